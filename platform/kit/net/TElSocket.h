@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// A TCP socket in the shape the agent's listener and connections use it.
+// Error numbers follow Windows Sockets, since callers test for them.
+inline constexpr int WSAEWOULDBLOCK = 10035;
+
+class TElSocket {
+public:
+    TElSocket();                         // no handle
+    explicit TElSocket(int ownedHandle);  // takes ownership of an accepted handle
+    ~TElSocket();
+    TElSocket(const TElSocket&) = delete;
+    TElSocket& operator=(const TElSocket&) = delete;
+
+    void SetPort(int port);
+    int Port() const;
+    // Local address to bind to, dotted IPv4 text; empty binds all interfaces.
+    void SetListenAddress(const std::string& address);
+
+    int Bind();    // 0 on success, else an error number
+    int Listen();  // 0 on success, else an error number
+
+    // Waits up to timeoutMs for a connection; `into` then holds the new
+    // handle, or no handle when none came in time.
+    void Accept(int timeoutMs, TElSocket& into);
+    // Gives up the handle without closing it; -1 when there is none.
+    int ReleaseHandle();
+    int Handle() const;
+
+    std::string RemoteAddress() const;  // dotted IPv4, empty when unknown
+    int RemotePort() const;
+    std::string LocalAddress() const;
+    int LocalPort() const;
+
+    // True when data, or the peer's close, is waiting.
+    bool CanReceive(int timeoutMs);
+
+    // Both return an error number (0, or e.g. WSAEWOULDBLOCK) and set the count.
+    int Send(const void* data, int32_t count, int32_t& sent);
+    int Receive(void* buffer, int32_t capacity, int32_t& received);
+
+    bool Connected() const;
+    void Close();
+
+private:
+    int handle_ = -1;
+    bool connected_ = false;
+    int port_ = 0;
+    std::string listenAddress_;
+};
