@@ -8,10 +8,9 @@ all: build
 deps:
 	scripts/install-deps
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja
-
-build: deps $(BUILD)/build.ninja
+# Configure every time: a folder joins the build when its CMakeLists.txt appears.
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja > /dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
