@@ -9,7 +9,7 @@ inline constexpr int WSAEWOULDBLOCK = 10035;
 
 class TElSocket {
 public:
-    TElSocket();                         // no handle
+    TElSocket();                          // no handle
     explicit TElSocket(int ownedHandle);  // takes ownership of an accepted handle
     ~TElSocket();
     TElSocket(const TElSocket&) = delete;
@@ -20,7 +20,7 @@ public:
     // Local address to bind to, dotted IPv4 text; empty binds all interfaces.
     void SetListenAddress(const std::string& address);
 
-    int Bind();    // 0 on success, else an error number
+    int Bind();    // 0 on success, else an errno value; Port() then gives the bound port
     int Listen();  // 0 on success, else an error number
 
     // Waits up to timeoutMs for a connection; `into` then holds the new
@@ -34,11 +34,15 @@ public:
     int RemotePort() const;
     std::string LocalAddress() const;
     int LocalPort() const;
+    // The user id that owns the peer's end of an accepted loopback
+    // connection, or -1 when it cannot be told.
+    int RemoteUid() const;
 
     // True when data, or the peer's close, is waiting.
     bool CanReceive(int timeoutMs);
 
-    // Both return an error number (0, or e.g. WSAEWOULDBLOCK) and set the count.
+    // Both return an error number (0, WSAEWOULDBLOCK, or an errno value) and
+    // set the count. A receive of 0 bytes with error 0 means the peer closed.
     int Send(const void* data, int32_t count, int32_t& sent);
     int Receive(void* buffer, int32_t capacity, int32_t& received);
 

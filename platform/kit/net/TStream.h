@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The stream family: a base with a position, a stream in memory and a
+// stream on a file. Failures raise SBException.
+enum TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+    virtual int64_t Size() const = 0;
+    virtual int64_t Position() const = 0;
+    // Moves to a position at or after 0; beyond the end is allowed, and a
+    // write there fills the gap with zeros.
+    virtual void SetPosition(int64_t position) = 0;
+    // Read and Write move the position by the count they return. Read gives
+    // fewer bytes than asked only at the end of the stream.
+    virtual int64_t Read(void* buffer, int64_t count) = 0;
+    virtual int64_t Write(const void* data, int64_t count) = 0;
+
+    int64_t Seek(int64_t offset, TSeekOrigin origin);
+};
+
+class TMemoryStream : public TStream {
+public:
+    int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
+    int64_t Position() const override { return position_; }
+    void SetPosition(int64_t position) override;
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* data, int64_t count) override;
+
+    void Clear();  // empty, position 0
+    const uint8_t* Memory() const { return bytes_.data(); }
+
+private:
+    std::vector<uint8_t> bytes_;
+    int64_t position_ = 0;
+};
+
+enum TFileStreamMode {
+    fmCreate,         // a new file, read and write, mode 0600; fails when the name exists
+    fmOpenRead,       // an existing file, read only
+    fmOpenReadWrite,  // an existing file, read and write
+};
+
+// No mode follows a symbolic link in the last component of the name.
+class TFileStream : public TStream {
+public:
+    TFileStream(const std::string& fileName, TFileStreamMode mode);
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    int64_t Size() const override;
+    int64_t Position() const override;
+    void SetPosition(int64_t position) override;
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* data, int64_t count) override;
+
+    const std::string& FileName() const { return fileName_; }
+
+private:
+    [[noreturn]] void Fail(const char* what) const;
+
+    std::string fileName_;
+    int handle_ = -1;
+};

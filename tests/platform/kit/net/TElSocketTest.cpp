@@ -1,0 +1,195 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include "kit/net/TElSocket.h"
+
+namespace {
+
+// A plain client socket, independent of TElSocket.
+class Client {
+public:
+    explicit Client(int port, const char* address = "127.0.0.1") {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, address, &to.sin_addr);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
+    }
+    ~Client() { Close(); }
+    bool Connected() const { return connected_; }
+    void Write(const std::string& text) {
+        ASSERT_EQ(::send(fd_, text.data(), text.size(), 0), ssize_t(text.size()));
+    }
+    std::string ReadSome() {
+        char buffer[256];
+        const ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+    }
+    int LocalPort() const {
+        sockaddr_in local{};
+        socklen_t length = sizeof(local);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+        return ntohs(local.sin_port);
+    }
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+class SocketTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        listener_.SetListenAddress("127.0.0.1");
+        listener_.SetPort(0);
+        ASSERT_EQ(listener_.Bind(), 0);
+        ASSERT_EQ(listener_.Listen(), 0);
+        ASSERT_GT(listener_.Port(), 0);
+    }
+    TElSocket listener_;
+};
+
+TEST_F(SocketTest, accept_times_out_with_no_handle) {
+    TElSocket accepted;
+    const auto start = std::chrono::steady_clock::now();
+    listener_.Accept(100, accepted);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(accepted.Handle(), -1);
+    EXPECT_FALSE(accepted.Connected());
+    EXPECT_GE(elapsed, std::chrono::milliseconds(90));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1000));
+}
+
+TEST_F(SocketTest, accepted_connection_knows_both_ends_and_its_owner) {
+    Client client(listener_.Port());
+    ASSERT_TRUE(client.Connected());
+    TElSocket accepted;
+    listener_.Accept(1000, accepted);
+    ASSERT_TRUE(accepted.Connected());
+    EXPECT_EQ(accepted.RemoteAddress(), "127.0.0.1");
+    EXPECT_EQ(accepted.RemotePort(), client.LocalPort());
+    EXPECT_EQ(accepted.LocalAddress(), "127.0.0.1");
+    EXPECT_EQ(accepted.LocalPort(), listener_.Port());
+    EXPECT_EQ(accepted.RemoteUid(), static_cast<int>(::getuid()));
+}
+
+TEST_F(SocketTest, remote_uid_is_unknown_without_a_connection) {
+    TElSocket none;
+    EXPECT_EQ(none.RemoteUid(), -1);
+    EXPECT_EQ(listener_.RemoteUid(), -1);
+    EXPECT_EQ(none.RemoteAddress(), "");
+}
+
+TEST_F(SocketTest, sends_and_receives_and_sees_the_peer_close) {
+    Client client(listener_.Port());
+    TElSocket accepted;
+    listener_.Accept(1000, accepted);
+    ASSERT_TRUE(accepted.Connected());
+
+    EXPECT_FALSE(accepted.CanReceive(50));
+    client.Write("ping");
+    ASSERT_TRUE(accepted.CanReceive(1000));
+    char buffer[16] = {};
+    int32_t received = 0;
+    ASSERT_EQ(accepted.Receive(buffer, sizeof(buffer), received), 0);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(received)), "ping");
+
+    int32_t sent = 0;
+    ASSERT_EQ(accepted.Send("pong", 4, sent), 0);
+    EXPECT_EQ(sent, 4);
+    EXPECT_EQ(client.ReadSome(), "pong");
+
+    client.Close();
+    ASSERT_TRUE(accepted.CanReceive(1000)) << "a close is readable";
+    EXPECT_EQ(accepted.Receive(buffer, sizeof(buffer), received), 0);
+    EXPECT_EQ(received, 0);
+    EXPECT_FALSE(accepted.Connected());
+}
+
+TEST_F(SocketTest, would_block_is_reported_as_10035) {
+    Client client(listener_.Port());
+    TElSocket accepted;
+    listener_.Accept(1000, accepted);
+    ASSERT_TRUE(accepted.Connected());
+    ::fcntl(accepted.Handle(), F_SETFL, O_NONBLOCK);
+    char buffer[16];
+    int32_t received = -1;
+    EXPECT_EQ(accepted.Receive(buffer, sizeof(buffer), received), WSAEWOULDBLOCK);
+    EXPECT_EQ(received, 0);
+    EXPECT_TRUE(accepted.Connected());
+}
+
+TEST_F(SocketTest, send_to_a_reset_peer_fails_without_a_signal) {
+    Client client(listener_.Port());
+    TElSocket accepted;
+    listener_.Accept(1000, accepted);
+    client.Close();
+    std::string big(1 << 20, 'x');
+    int error = 0;
+    for (int i = 0; i < 20 && error == 0; ++i) {
+        int32_t sent = 0;
+        error = accepted.Send(big.data(), static_cast<int32_t>(big.size()), sent);
+    }
+    EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << error;
+    EXPECT_FALSE(accepted.Connected());
+}
+
+TEST_F(SocketTest, owning_wrapper_takes_over_the_handle) {
+    Client client(listener_.Port());
+    TElSocket accepted;
+    listener_.Accept(1000, accepted);
+    const int handle = accepted.Handle();
+    TElSocket owner(accepted.ReleaseHandle());
+    EXPECT_EQ(accepted.Handle(), -1);
+    EXPECT_EQ(owner.Handle(), handle);
+    EXPECT_TRUE(owner.Connected());
+    owner.Close();
+    EXPECT_FALSE(owner.Connected());
+    EXPECT_EQ(client.ReadSome(), "") << "the client sees the close";
+}
+
+TEST_F(SocketTest, port_in_use_fails_to_bind_and_close_releases_it) {
+    TElSocket second;
+    second.SetPort(listener_.Port());
+    second.SetListenAddress("127.0.0.1");
+    EXPECT_EQ(second.Bind(), EADDRINUSE);
+    const int port = listener_.Port();
+    listener_.Close();
+    EXPECT_EQ(second.Bind(), 0);
+    EXPECT_EQ(second.Port(), port);
+}
+
+TEST(SocketSetup, bad_listen_address_or_port_is_refused) {
+    TElSocket socket;
+    socket.SetListenAddress("127.0.0.300");
+    EXPECT_EQ(socket.Bind(), EINVAL);
+    socket.SetListenAddress("");
+    socket.SetPort(70000);
+    EXPECT_EQ(socket.Bind(), EINVAL);
+    EXPECT_NE(socket.Listen(), 0);
+}
+
+TEST(SocketSetup, listener_bound_to_loopback_is_not_reachable_elsewhere) {
+    TElSocket listener;
+    listener.SetListenAddress("127.0.0.1");
+    ASSERT_EQ(listener.Bind(), 0);
+    ASSERT_EQ(listener.Listen(), 0);
+    EXPECT_EQ(listener.LocalAddress(), "127.0.0.1");
+    Client other(listener.Port(), "127.0.0.2");
+    EXPECT_FALSE(other.Connected());
+}
+
+}  // namespace

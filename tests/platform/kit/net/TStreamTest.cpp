@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "kit/SBException.h"
+#include "kit/net/TStream.h"
+
+namespace {
+
+std::string ReadAll(TStream& stream) {
+    std::string bytes(static_cast<size_t>(stream.Size()), '\0');
+    stream.SetPosition(0);
+    EXPECT_EQ(stream.Read(bytes.data(), static_cast<int64_t>(bytes.size())), stream.Size());
+    return bytes;
+}
+
+// The same contract for both kinds of stream.
+void ExerciseStream(TStream& stream) {
+    EXPECT_EQ(stream.Size(), 0);
+    EXPECT_EQ(stream.Write("hello world", 11), 11);
+    EXPECT_EQ(stream.Position(), 11);
+    stream.SetPosition(6);
+    EXPECT_EQ(stream.Write("there", 5), 5);
+    EXPECT_EQ(ReadAll(stream), "hello there");
+
+    char buffer[8] = {};
+    stream.SetPosition(9);
+    EXPECT_EQ(stream.Read(buffer, sizeof(buffer)), 2) << "short read at the end";
+    EXPECT_EQ(std::string(buffer, 2), "re");
+    EXPECT_EQ(stream.Read(buffer, sizeof(buffer)), 0);
+
+    EXPECT_EQ(stream.Seek(-5, soEnd), 6);
+    EXPECT_EQ(stream.Seek(2, soCurrent), 8);
+    EXPECT_EQ(stream.Seek(0, soBeginning), 0);
+
+    stream.SetPosition(13);
+    EXPECT_EQ(stream.Write("!", 1), 1);
+    EXPECT_EQ(ReadAll(stream), std::string("hello there\0\0!", 14)) << "a gap fills with zeros";
+    EXPECT_THROW(stream.SetPosition(-1), SBException);
+}
+
+TEST(MemoryStream, reads_writes_and_seeks) {
+    TMemoryStream stream;
+    ExerciseStream(stream);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.Memory()), 5), "hello");
+    stream.Clear();
+    EXPECT_EQ(stream.Size(), 0);
+    EXPECT_EQ(stream.Position(), 0);
+}
+
+class FileStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quillet-stream-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+    std::string File(const char* name) const { return (folder_ / name).string(); }
+    std::filesystem::path folder_;
+};
+
+TEST_F(FileStreamTest, creates_a_private_file_and_reads_it_back) {
+    {
+        TFileStream stream(File("log"), fmCreate);
+        ExerciseStream(stream);
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(File("log").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    TFileStream reader(File("log"), fmOpenRead);
+    EXPECT_EQ(reader.Size(), 14);
+    EXPECT_EQ(ReadAll(reader).substr(0, 11), "hello there");
+    EXPECT_THROW(reader.Write("x", 1), SBException);
+}
+
+TEST_F(FileStreamTest, appends_through_an_existing_file) {
+    { TFileStream(File("log"), fmCreate).Write("one\n", 4); }
+    TFileStream stream(File("log"), fmOpenReadWrite);
+    stream.SetPosition(stream.Size());
+    stream.Write("two\n", 4);
+    EXPECT_EQ(ReadAll(stream), "one\ntwo\n");
+}
+
+TEST_F(FileStreamTest, refuses_existing_names_links_and_missing_files) {
+    { TFileStream(File("taken"), fmCreate); }
+    try {
+        TFileStream again(File("taken"), fmCreate);
+        FAIL() << "an existing name was opened as new";
+    } catch (const SBException& e) {
+        EXPECT_EQ(e.ErrorCode(), EEXIST);
+        EXPECT_NE(e.Message().find(File("taken")), std::string::npos) << e.Message();
+    }
+    std::filesystem::create_symlink(File("target"), File("link"));
+    EXPECT_THROW(TFileStream(File("link"), fmCreate), SBException);
+    EXPECT_FALSE(std::filesystem::exists(File("target"))) << "a link is not followed";
+    std::filesystem::create_symlink(File("taken"), File("link2"));
+    EXPECT_THROW(TFileStream(File("link2"), fmOpenReadWrite), SBException);
+    EXPECT_THROW(TFileStream(File("missing"), fmOpenRead), SBException);
+}
+
+}  // namespace
