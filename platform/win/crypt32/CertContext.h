@@ -20,25 +20,8 @@ using PCRYPT_INTEGER_BLOB = CRYPT_INTEGER_BLOB*;
 using CRYPT_DATA_BLOB = CRYPT_INTEGER_BLOB;
 using PCRYPT_DATA_BLOB = CRYPT_INTEGER_BLOB*;
 using CRYPT_HASH_BLOB = CRYPT_INTEGER_BLOB;
-using CRYPT_OBJID_BLOB = CRYPT_INTEGER_BLOB;
 using CERT_NAME_BLOB = CRYPT_INTEGER_BLOB;  // a DER-encoded X.500 name
 using PCERT_NAME_BLOB = CERT_NAME_BLOB*;
-
-struct CRYPT_BIT_STRING_BLOB {
-    DWORD cbData;
-    BYTE* pbData;
-    DWORD cUnusedBits;
-};
-
-struct CRYPT_ALGORITHM_IDENTIFIER {
-    LPSTR pszObjId;               // dotted object identifier, e.g. "1.2.840.113549.1.1.11"
-    CRYPT_OBJID_BLOB Parameters;  // DER of the parameters, empty when absent
-};
-
-struct CERT_PUBLIC_KEY_INFO {
-    CRYPT_ALGORITHM_IDENTIFIER Algorithm;
-    CRYPT_BIT_STRING_BLOB PublicKey;
-};
 
 inline constexpr DWORD CERT_V1 = 0;
 inline constexpr DWORD CERT_V2 = 1;
@@ -47,12 +30,10 @@ inline constexpr DWORD CERT_V3 = 2;
 struct CERT_INFO {
     DWORD dwVersion;                  // CERT_V1, CERT_V2 or CERT_V3
     CRYPT_INTEGER_BLOB SerialNumber;  // least significant byte first
-    CRYPT_ALGORITHM_IDENTIFIER SignatureAlgorithm;
     CERT_NAME_BLOB Issuer;
     FILETIME NotBefore;
     FILETIME NotAfter;
     CERT_NAME_BLOB Subject;
-    CERT_PUBLIC_KEY_INFO SubjectPublicKeyInfo;
 };
 using PCERT_INFO = CERT_INFO*;
 
@@ -83,5 +64,6 @@ PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext);
 BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext);
 
 // -1 when pTimeToVerify lies before NotBefore, 1 when after NotAfter, 0 when
-// within (both ends included). A null time means now.
+// within (both ends included). A null time means now; a null pCertInfo counts
+// as not valid (1).
 LONG CertVerifyTimeValidity(const FILETIME* pTimeToVerify, const CERT_INFO* pCertInfo);

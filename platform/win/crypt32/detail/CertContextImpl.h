@@ -1,0 +1,30 @@
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "win/crypt32/CertContext.h"
+
+// The memory behind a certificate context. The public CERT_CONTEXT is its
+// first base, so the PCCERT_CONTEXT that callers hold converts back to it.
+
+namespace crypt32_detail {
+
+struct CertContextImpl : CERT_CONTEXT {
+    CertContextImpl() : CERT_CONTEXT{} {}
+    CertContextImpl(const CertContextImpl&) = delete;
+    CertContextImpl& operator=(const CertContextImpl&) = delete;
+
+    std::vector<BYTE> encoded;
+    std::vector<BYTE> serialNumber;  // least significant byte first
+    std::vector<BYTE> issuer;
+    std::vector<BYTE> subject;
+    CERT_INFO info{};
+    mutable std::atomic<long> references{1};
+};
+
+inline const CertContextImpl* ImplOf(PCCERT_CONTEXT context) {
+    return static_cast<const CertContextImpl*>(context);
+}
+
+}  // namespace crypt32_detail
