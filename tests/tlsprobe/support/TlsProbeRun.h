@@ -1,0 +1,42 @@
+#pragma once
+
+// Runs the built tlsprobe and reads its output.
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/ChildProcess.h"
+
+namespace tlsprobe::test {
+
+inline std::string tlsprobe_path() { return std::string(QUILLET_BIN_DIR) + "/tlsprobe"; }
+
+inline ChildResult run_tlsprobe(std::vector<std::string> args, ChildOptions options = {}) {
+    args.insert(args.begin(), tlsprobe_path());
+    return run_child(args, options);
+}
+
+// Every match of `pattern` in `text`, in order; each entry holds the groups.
+inline std::vector<std::vector<std::string>> all_matches(const std::string& text,
+                                                         const std::string& pattern) {
+    std::vector<std::vector<std::string>> found;
+    const std::regex re(pattern);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
+         ++it) {
+        std::vector<std::string> groups;
+        for (std::size_t i = 0; i < it->size(); ++i) {
+            groups.push_back((*it)[i].str());
+        }
+        found.push_back(std::move(groups));
+    }
+    return found;
+}
+
+inline std::string usage_text() {
+    return "Usage: " + tlsprobe_path() +
+           " [-n rsa_nickname] [-p port] [-d dbdir] [-c connections]\n"
+           "          [-w dbpasswd] [-C cipher(s)] hostname\n";
+}
+
+}  // namespace tlsprobe::test

@@ -1,0 +1,7 @@
+#include "tlsprobe/ProbeSettings.h"
+
+namespace tlsprobe {
+
+ProbeSettings probeSettings;
+
+}  // namespace tlsprobe
