@@ -26,6 +26,8 @@ struct TRoomCase {
     int extraUnits;  // room relative to the path length
 };
 
+void PrintTo(const TRoomCase& testCase, std::ostream* out) { *out << testCase.name; }
+
 class GetModuleFileNameWRoom : public testing::TestWithParam<TRoomCase> {};
 
 // Windows semantics: a path that fits (room for its terminator) comes back

@@ -12,6 +12,8 @@ struct TProxyCase {
     std::optional<std::u16string> proxy;   // nothing: the call answers false
 };
 
+void PrintTo(const TProxyCase& testCase, std::ostream* out) { *out << testCase.name; }
+
 class UserProxy : public testing::TestWithParam<TProxyCase> {};
 
 TEST_P(UserProxy, is_handed_back_as_host_and_port) {

@@ -44,6 +44,8 @@ struct TBaseCase {
     bool expectScratch;  // else /tmp
 };
 
+void PrintTo(const TBaseCase& testCase, std::ostream* out) { *out << testCase.name; }
+
 class PrivateTempFolderBase : public testing::TestWithParam<TBaseCase> {};
 
 TEST_P(PrivateTempFolderBase, follows_the_environment) {
@@ -74,6 +76,8 @@ struct TRefusalCase {
     void (*prepare)(const std::string& scratch, const std::string& folder);
     const char* reason;
 };
+
+void PrintTo(const TRefusalCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 class PrivateTempFolderRefusal : public testing::TestWithParam<TRefusalCase> {};
 

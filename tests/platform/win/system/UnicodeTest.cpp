@@ -13,6 +13,8 @@ struct TDecodeCase {
     std::optional<std::u16string> utf16;  // nothing: malformed
 };
 
+void PrintTo(const TDecodeCase& testCase, std::ostream* out) { *out << testCase.name; }
+
 class DecodeUtf8Test : public testing::TestWithParam<TDecodeCase> {};
 
 TEST_P(DecodeUtf8Test, decodes_or_refuses) {
@@ -48,6 +50,8 @@ struct TEncodeCase {
     std::u16string utf16;
     std::string utf8;
 };
+
+void PrintTo(const TEncodeCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 class EncodeUtf8Test : public testing::TestWithParam<TEncodeCase> {};
 
