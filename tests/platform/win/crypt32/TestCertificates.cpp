@@ -1,10 +1,14 @@
 #include "TestCertificates.h"
 
+#include <gtest/gtest.h>
 #include <iconv.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -133,6 +137,32 @@ std::string Convert(const char* to, const char* from, const char* data, size_t s
 }
 
 }  // namespace
+
+std::string RunCommand(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    Check(pipe != nullptr, command.c_str());
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    Check(pclose(pipe) == 0, command.c_str());
+    return output;
+}
+
+std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
+
+TempFolder::TempFolder() {
+    std::string pattern = (std::filesystem::path(testing::TempDir()) / "crypt32-XXXXXX").string();
+    Check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
 
 std::u16string U16(const std::string& utf8) {
     const std::string bytes = Convert("UTF-16LE", "UTF-8", utf8.data(), utf8.size());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,25 @@ std::vector<uint8_t> MakeCertificate(const CertificateSpec& spec);
 
 // The DER of a name made of the attributes.
 std::vector<uint8_t> MakeName(const std::vector<Attribute>& attributes);
+
+// The standard output of a shell command.
+std::string RunCommand(const std::string& command);
+
+// The bytes of a file.
+std::vector<uint8_t> ReadFile(const std::filesystem::path& path);
+
+// A fresh folder under the test's temporary folder, removed at the end.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 // UTF-16 of UTF-8, for expected texts.
 std::u16string U16(const std::string& utf8);

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "win/crypt32/CertContext.h"
+#include "win/crypt32/CertHash.h"
+#include "win/crypt32/WinTypes.h"
+
+// System certificate stores, under the Windows names. A system store is a
+// folder named after the store ("MY", "ROOT", "CA") inside the store folder.
+// It holds PKCS #12 files (.p12, .pfx) and PEM or DER certificates (.pem,
+// .crt, .cer, .der), each with an optional private key beside it (same base
+// name, .key). Opening a store reads the folder; a later change to the
+// folder shows in the next opening.
+
+// The folder that holds the system stores. Until it is set, no store opens.
+void SetCertStoreFolder(const std::string& folder);
+std::string CertStoreFolder();
+
+// Asks the user for the password of a protected key or PKCS #12 file; the
+// text names the file. No value when the user declines.
+using TPasswordPrompt = std::function<std::optional<std::string>(const std::string& text)>;
+// Installs the prompt (an empty one turns prompting off).
+void SetKeyPasswordPrompt(TPasswordPrompt prompt);
+
+// Opens the system store of that name (letters and digits only). A store
+// folder that does not exist yet gives an empty store. Null when no store
+// folder is set, the name is not allowed, or the folder cannot be read. A
+// PKCS #12 file that needs a password asks for it through the prompt; a file
+// whose password is not given stays out of the store.
+HCERTSTORE CertOpenSystemStoreW(HCRYPTPROV_LEGACY hProv, LPCWSTR szSubsystemProtocol);
+
+// The certificate after pPrevCertContext (the first for null), or null after
+// the last. The previous context is released, as on Windows; the one
+// returned is released by the next call or by CertFreeCertificateContext.
+PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pPrevCertContext);
+
+// Closes the store. Contexts that callers still hold stay valid. FALSE for a
+// null handle.
+BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags);

@@ -1,0 +1,90 @@
+#include "win/crypt32/detail/KeyRing.h"
+
+#include <openssl/sha.h>
+
+#include <map>
+#include <mutex>
+
+#include "win/crypt32/CertStore.h"
+
+namespace crypt32_detail {
+
+namespace {
+
+using Thumbprint = std::string;
+
+struct KeyRing {
+    std::mutex lock;
+    std::map<Thumbprint, KeySource> sources;
+    std::map<std::string, std::pair<FileStamp, Pkcs12Contents>> pkcs12Files;
+    TPasswordPrompt prompt;
+};
+
+KeyRing& Ring() {
+    static KeyRing ring;
+    return ring;
+}
+
+Thumbprint ThumbprintOf(const DerBytes& certificate) {
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(certificate.data(), certificate.size(), digest);
+    return Thumbprint(reinterpret_cast<const char*>(digest), sizeof(digest));
+}
+
+}  // namespace
+
+void RememberKeySource(const DerBytes& certificate, const KeySource& source) {
+    KeyRing& ring = Ring();
+    std::lock_guard guard(ring.lock);
+    KeySource& known = ring.sources[ThumbprintOf(certificate)];
+    // A key opened before stays, as long as it came from the same place.
+    if (known.keyFile != source.keyFile || !known.key || source.key) known = source;
+}
+
+std::optional<KeySource> FindKeySource(const DerBytes& certificate) {
+    KeyRing& ring = Ring();
+    std::lock_guard guard(ring.lock);
+    const auto found = ring.sources.find(ThumbprintOf(certificate));
+    if (found == ring.sources.end()) return std::nullopt;
+    return found->second;
+}
+
+void RememberOpenedKey(const DerBytes& certificate, const KeyPtr& key) {
+    KeyRing& ring = Ring();
+    std::lock_guard guard(ring.lock);
+    ring.sources[ThumbprintOf(certificate)].key = key;
+}
+
+std::optional<Pkcs12Contents> FindOpenedPkcs12(const std::string& path, const FileStamp& stamp) {
+    KeyRing& ring = Ring();
+    std::lock_guard guard(ring.lock);
+    const auto found = ring.pkcs12Files.find(path);
+    if (found == ring.pkcs12Files.end() || !(found->second.first == stamp)) return std::nullopt;
+    return found->second.second;
+}
+
+void RememberOpenedPkcs12(const std::string& path, const FileStamp& stamp,
+                          const Pkcs12Contents& contents) {
+    KeyRing& ring = Ring();
+    std::lock_guard guard(ring.lock);
+    ring.pkcs12Files[path] = {stamp, contents};
+}
+
+std::optional<std::string> AskPassword(const std::string& text) {
+    TPasswordPrompt prompt;
+    {
+        KeyRing& ring = Ring();
+        std::lock_guard guard(ring.lock);
+        prompt = ring.prompt;
+    }
+    if (!prompt) return std::nullopt;
+    return prompt(text);
+}
+
+void InstallPasswordPrompt(TPasswordPrompt prompt) {
+    KeyRing& ring = Ring();
+    std::lock_guard guard(ring.lock);
+    ring.prompt = std::move(prompt);
+}
+
+}  // namespace crypt32_detail

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "win/crypt32/CertStore.h"
+#include "win/crypt32/detail/StoreFiles.h"
+
+// Where the stores found the key of each certificate, process-wide, so that
+// a key is found by its certificate's bytes whichever context the caller
+// holds, and an opened key is kept.
+
+namespace crypt32_detail {
+
+struct KeySource {
+    std::string keyFile;  // the key file beside the certificate, or empty
+    KeyPtr key;           // the opened key, once known
+};
+
+void RememberKeySource(const DerBytes& certificate, const KeySource& source);
+std::optional<KeySource> FindKeySource(const DerBytes& certificate);
+void RememberOpenedKey(const DerBytes& certificate, const KeyPtr& key);
+
+// An opened PKCS #12 file, kept while the file stays the same (same size and
+// modification time), so that its password is asked once.
+struct FileStamp {
+    long long size = 0;
+    long long modifiedNanoseconds = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+std::optional<Pkcs12Contents> FindOpenedPkcs12(const std::string& path, const FileStamp& stamp);
+void RememberOpenedPkcs12(const std::string& path, const FileStamp& stamp,
+                          const Pkcs12Contents& contents);
+
+// The password prompt that the store and key functions use; no value when
+// none is installed or the user declines.
+std::optional<std::string> AskPassword(const std::string& text);
+void InstallPasswordPrompt(TPasswordPrompt prompt);
+
+}  // namespace crypt32_detail
