@@ -62,3 +62,8 @@ std::vector<std::u16string> SplitWideString(std::u16string_view text, char16_t s
 // The folder of the running executable without a trailing separator (the
 // text before the last "/" or "\" of its path, at most 259 units long).
 std::u16string GetModuleDirectory();
+
+// The X.500 text of a DER-encoded name with its relative distinguished
+// names in reverse order ("CN=..., O=..., C=VN"), as CertNameToStrW writes
+// it; empty for a null pointer, a count of 0 or a name that cannot be read.
+std::u16string CertNameToText(const uint8_t* bytes, uint32_t count);
