@@ -112,6 +112,8 @@ struct ReportCase {
     std::string expectedText;
 };
 
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+
 class TlsProbeReportError : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(TlsProbeReportError, PrintsCallCodeAndText) {

@@ -20,6 +20,8 @@ struct UsageCase {
     std::vector<std::string> args;
 };
 
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
 class TlsProbeUsageLine : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(TlsProbeUsageLine, IsPrintedToStandardErrorWithStatus1) {
@@ -93,16 +95,14 @@ struct OfferCase {
     std::vector<std::uint16_t> offered;     // empty: no ClientHello is sent
 };
 
+void PrintTo(const OfferCase& c, std::ostream* os) { *os << c.name; }
+
 class TlsProbeCipherLetters : public ::testing::TestWithParam<OfferCase> {};
 
 TEST_P(TlsProbeCipherLetters, OfferExactlyTheSelectedSuites) {
     const OfferCase& c = GetParam();
     ClientHelloRecorder recorder;
-    std::vector<std::string> args = {"-d", TestPki::get().database, "-p",
-                                     std::to_string(recorder.port())};
-    args.insert(args.end(), c.cipherOption.begin(), c.cipherOption.end());
-    args.push_back("localhost");
-    const ChildResult result = run_tlsprobe(args);
+    const ChildResult result = probe_localhost(recorder.port(), c.cipherOption);
     const auto offered = recorder.offeredSuites();
 
     EXPECT_EQ(result.exitStatus, 0);
@@ -138,8 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TlsProbeCipherDefaults, WithoutOptionNssDefaultsAndTheNullSuiteAreOffered) {
     ClientHelloRecorder recorder;
-    const ChildResult result = run_tlsprobe(
-        {"-d", TestPki::get().database, "-p", std::to_string(recorder.port()), "localhost"});
+    const ChildResult result = probe_localhost(recorder.port());
     const auto offered = recorder.offeredSuites();
     ASSERT_TRUE(offered.has_value()) << result.out;
     const auto offers = [&](std::uint16_t suite) {

@@ -19,13 +19,6 @@ const std::string kDomainText =
     "Unable to communicate securely with peer: requested domain name does not match the "
     "server's certificate.";
 
-ChildResult probe(std::uint16_t port, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"-d", TestPki::get().database, "-p", std::to_string(port)};
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back("localhost");
-    return run_tlsprobe(args);
-}
-
 // The chunks that tlsprobe dumped to standard error, with their counts.
 struct Dump {
     std::vector<int> counts;
@@ -106,7 +99,7 @@ TEST(TlsProbeConnection, FetchesTestfileFromOpensslServer) {
     const std::string content = "Quillet probe test page\n";
     OpensslWebServer server(TestPki::get().localhost, content);
     ASSERT_NE(server.port(), 0);
-    const ChildResult result = probe(server.port());
+    const ChildResult result = probe_localhost(server.port());
 
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out.find("Error"), std::string::npos) << result.out;
@@ -138,7 +131,7 @@ TEST(TlsProbeConnection, LargeReplyIsDumpedInChunksOfAtMost61440Bytes) {
     }
     reply.resize(100000);
     TlsTestServer server(TestPki::get().localhost, {.reply = reply});
-    const ChildResult result = probe(server.port());
+    const ChildResult result = probe_localhost(server.port());
 
     EXPECT_EQ(result.exitStatus, 0);
     const Dump dump = read_dump(result.err);
@@ -158,7 +151,7 @@ TEST(TlsProbeConnection, LargeReplyIsDumpedInChunksOfAtMost61440Bytes) {
 TEST(TlsProbeConnection, ChunkIsShownUpToItsFirstZeroByte) {
     const std::string reply("visible\0hidden tail", 19);
     TlsTestServer server(TestPki::get().localhost, {.reply = reply});
-    const ChildResult result = probe(server.port());
+    const ChildResult result = probe_localhost(server.port());
 
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.err,
@@ -169,7 +162,7 @@ TEST(TlsProbeConnection, ChunkIsShownUpToItsFirstZeroByte) {
 
 TEST(TlsProbeConnection, ServerThatSendsNothingGivesZeroTotalAfterTheSummary) {
     TlsTestServer server(TestPki::get().localhost, {.reply = ""});
-    const ChildResult result = probe(server.port());
+    const ChildResult result = probe_localhost(server.port());
 
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.err, "***** Connection 1 read 0 bytes total.\n");
@@ -186,12 +179,14 @@ struct RejectionCase {
     std::string text;
 };
 
+void PrintTo(const RejectionCase& c, std::ostream* os) { *os << c.name; }
+
 class TlsProbeRejectedCertificate : public ::testing::TestWithParam<RejectionCase> {};
 
 TEST_P(TlsProbeRejectedCertificate, EndsTheHandshakeWithTwoReports) {
     const RejectionCase& c = GetParam();
     TlsTestServer server(TestPki::get().*c.credential, {.reply = "never sent"});
-    const ChildResult result = probe(server.port());
+    const ChildResult result = probe_localhost(server.port());
 
     const std::string report = ": " + std::to_string(c.code) + "\n - " + c.text + "\n";
     EXPECT_EQ(result.exitStatus, 0);
@@ -214,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TlsProbeConnection, RefusedConnectionIsReportedForPRConnect) {
     RefusingPort port;
-    const ChildResult result = probe(port.port());
+    const ChildResult result = probe_localhost(port.port());
 
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(all_matches(result.out,
@@ -228,8 +223,7 @@ TEST(TlsProbeConnection, RefusedConnectionIsReportedForPRConnect) {
 
 TEST(TlsProbeConnection, DatabaseWithoutTheCaRejectsTheServer) {
     TlsTestServer server(TestPki::get().localhost, {.reply = "never sent"});
-    const ChildResult result = run_tlsprobe(
-        {"-d", TestPki::get().emptyDatabase, "-p", std::to_string(server.port()), "localhost"});
+    const ChildResult result = probe_localhost(server.port(), {}, TestPki::get().emptyDatabase);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_NE(result.out.find("Error in function PR_Write: -8179\n"), std::string::npos)
         << result.out;

@@ -14,13 +14,6 @@ namespace {
 
 const std::string kReply = "HTTP/1.0 200 OK\r\n\r\nthreads\n";
 
-ChildResult probe(std::uint16_t port, std::vector<std::string> extra) {
-    std::vector<std::string> args = {"-d", TestPki::get().database, "-p", std::to_string(port)};
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back("localhost");
-    return run_tlsprobe(args);
-}
-
 // The main thread's launch and result lines, in the order printed.
 std::vector<std::string> slot_lines(const std::string& out) {
     std::vector<std::string> lines;
@@ -38,12 +31,14 @@ struct CountCase {
     std::vector<std::string> slotLines;
 };
 
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
 class TlsProbeConnectionCount : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(TlsProbeConnectionCount, FirstConnectionRunsAloneThenTheRest) {
     const CountCase& c = GetParam();
     TlsTestServer server(TestPki::get().localhost, {.reply = kReply});
-    const ChildResult result = probe(server.port(), {"-c", c.option});
+    const ChildResult result = probe_localhost(server.port(), {"-c", c.option});
 
     EXPECT_EQ(result.exitStatus, 0);
     const std::vector<std::string> lines = slot_lines(result.out);
@@ -80,7 +75,7 @@ TEST(TlsProbeConnectionThreads, FortyConnectionsRunAtMost32AtOnceAndAllAreMade) 
     // Each connection stays open a while, so the launcher meets the limit.
     TlsTestServer server(TestPki::get().localhost,
                          {.reply = kReply, .hold = std::chrono::milliseconds(300)});
-    const ChildResult result = probe(server.port(), {"-c", "40"});
+    const ChildResult result = probe_localhost(server.port(), {"-c", "40"});
 
     EXPECT_EQ(result.exitStatus, 0);
     ASSERT_FALSE(result.timedOut);
@@ -119,6 +114,8 @@ struct ClientCertificateCase {
     std::optional<std::string> expectedSubject;
 };
 
+void PrintTo(const ClientCertificateCase& c, std::ostream* os) { *os << c.name; }
+
 class TlsProbeClientCertificate : public ::testing::TestWithParam<ClientCertificateCase> {};
 
 TEST_P(TlsProbeClientCertificate, IsOfferedWhenTheDatabaseHoldsItsKey) {
@@ -126,12 +123,9 @@ TEST_P(TlsProbeClientCertificate, IsOfferedWhenTheDatabaseHoldsItsKey) {
     TlsTestServer server(
         TestPki::get().localhost,
         {.reply = kReply, .clientCertificateAuthority = TestPki::get().caCertificate});
-    std::vector<std::string> args = {
-        "-d", c.passwordDatabase ? TestPki::get().passwordDatabase : TestPki::get().database, "-p",
-        std::to_string(server.port())};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    args.push_back("localhost");
-    const ChildResult result = run_tlsprobe(args, {.timeout = std::chrono::seconds(20)});
+    const ChildResult result = probe_localhost(
+        server.port(), c.options,
+        c.passwordDatabase ? TestPki::get().passwordDatabase : TestPki::get().database);
 
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitStatus, 0);

@@ -2,11 +2,14 @@
 
 // Runs the built tlsprobe and reads its output.
 
+#include <cstdint>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/TestPki.h"
 
 namespace tlsprobe::test {
 
@@ -15,6 +18,16 @@ inline std::string tlsprobe_path() { return std::string(QUILLET_BIN_DIR) + "/tls
 inline ChildResult run_tlsprobe(std::vector<std::string> args, ChildOptions options = {}) {
     args.insert(args.begin(), tlsprobe_path());
     return run_child(args, options);
+}
+
+// tlsprobe with a database, the port and further options, against localhost.
+inline ChildResult probe_localhost(
+    std::uint16_t port, const std::vector<std::string>& options = {},
+    const std::filesystem::path& database = TestPki::get().database) {
+    std::vector<std::string> args = {"-d", database, "-p", std::to_string(port)};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("localhost");
+    return run_tlsprobe(args);
 }
 
 // Every match of `pattern` in `text`, in order; each entry holds the groups.
