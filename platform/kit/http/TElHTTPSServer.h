@@ -21,10 +21,36 @@ struct TElEvent {
     }
 };
 
+// Why OnCloseConnection fired.
+enum TElCloseReason : uint8_t {
+    crClosed = 0,            // Close was called
+    crMalformedRequest = 1,  // answered 400 (or 426 for a WebSocket version)
+    crRequestRefused = 2,    // OnRequestHeaders set accept to false
+    crTlsError = 3,          // a fatal TLS alert or a bad record
+    crPeerClosed = 4,        // the peer ended TLS with close_notify
+    crWebSocketClosed = 5,   // the WebSocket close handshake, or a WebSocket protocol error
+};
+
 // One server-side HTTP/1.1 connection, with optional TLS and WebSocket
 // upgrade. It owns no socket: bytes come in through OnReceive and leave
 // through OnSend, and every event fires on the thread that calls Open or
 // DataAvailable.
+//
+// Per request: OnRequestHeaders, then OnRequestBody for each piece of the
+// decoded body (chunked or not), then OnRequestComplete once, which fires
+// only for a request that announces a body (HasBody()): a request without
+// one is answered from OnRequestHeaders. Setting accept to false there ends
+// the connection without an answer. Pipelined requests are taken one after
+// another; after an answer without keep-alive no further request is read.
+// A malformed request is answered 400 and ends the connection.
+//
+// A WebSocket upgrade request is answered by the object itself: it fires
+// OnWebSocketUpgrade, sends 101, fires OnWebSocketOpen and from then on
+// reads frames; OnRequestHeaders does not fire for it.
+//
+// OnCloseConnection fires once per session, whoever ends it, with a
+// TElCloseReason. TLS alerts fire OnSslError with the alert number, or with
+// -1 for a failure that sent no alert.
 class TElHTTPSServer {
 public:
     TElHTTPSServer();
@@ -49,18 +75,30 @@ public:
     // Not owned; holds the server certificate with its private key.
     void SetCertStorage(TElMemoryCertStorage* storage);
 
-    void Open();           // opens the session, before any data
-    void DataAvailable();  // pulls bytes through OnReceive and processes them
-    bool Active() const;   // the session is open
-    bool TlsActive() const;  // a TLS session is established
+    // Opens the session, before any data. Without TLS it fires
+    // OnOpenConnection at once, with TLS when the handshake completes. With
+    // TLS, raises SBException when the storage holds no certificate with a
+    // private key.
+    void Open();
+    // Pulls one read through OnReceive and processes it; a read of 0 bytes
+    // changes nothing (the caller owns the socket and sees its end).
+    void DataAvailable();
+    bool Active() const;     // the session is open
+    bool TlsActive() const;  // a TLS session is established and open
+    // Ends the session. Unless silent, first sends what is queued, a
+    // WebSocket close frame (1001) when upgraded, and TLS close_notify.
     void Close(bool silent);
 
+    // The answer to the current request: the status line and headers, then
+    // the stream from its position to its end, then FinishResponse sends it
+    // all. Nothing is sent while the session is closed.
     void SendResponseHeaders(TElHTTPServerRequestParams* request,
                              TElHTTPServerResponseParams* response);
     void SendResponseBody(TStream& body);
     void FinishResponse();
 
+    struct Impl;  // the implementation's own
+
 private:
-    struct Impl;
     std::unique_ptr<Impl> impl_;
 };
