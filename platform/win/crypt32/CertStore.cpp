@@ -35,15 +35,14 @@ bool AllowedStoreName(std::u16string_view name) {
 std::optional<FileStamp> StampOf(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    return FileStamp{static_cast<long long>(status.st_size),
-                     static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL +
-                         status.st_mtim.tv_nsec};
+    return FileStamp{
+        static_cast<long long>(status.st_size),
+        static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec};
 }
 
 void AddCertificate(CertStore& store, const DerBytes& der, const KeySource& source) {
-    PCCERT_CONTEXT context = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                                          der.data(),
-                                                          static_cast<DWORD>(der.size()));
+    PCCERT_CONTEXT context = CertCreateCertificateContext(
+        X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
     if (context == nullptr) return;
     store.certificates.push_back(context);
     RememberKeySource(der, source);

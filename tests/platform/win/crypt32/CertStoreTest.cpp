@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "TestCertStore.h"
+#include "win/crypt32/Crypt32.h"
+#include "win/crypt32/NativeKey.h"
+
+using namespace certstore_test;
+
+namespace {
+
+// The DER of every certificate of a store, in listing order.
+std::vector<std::vector<uint8_t>> Listing(HCERTSTORE store) {
+    std::vector<std::vector<uint8_t>> listed;
+    PCCERT_CONTEXT context = nullptr;
+    while ((context = CertEnumCertificatesInStore(store, context)) != nullptr) {
+        listed.emplace_back(context->pbCertEncoded,
+                            context->pbCertEncoded + context->cbCertEncoded);
+    }
+    return listed;
+}
+
+PCCERT_CONTEXT ContextOf(const std::vector<uint8_t>& der) {
+    return CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
+                                        static_cast<DWORD>(der.size()));
+}
+
+// Acquires and releases the key; the outcome.
+bool KeyAcquirable(const std::vector<uint8_t>& der, DWORD flags = 0) {
+    PCCERT_CONTEXT context = ContextOf(der);
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
+    BOOL callerFrees = FALSE;
+    const BOOL acquired =
+        CryptAcquireCertificatePrivateKey(context, flags, nullptr, &key, nullptr, &callerFrees);
+    if (acquired) {
+        EXPECT_NE(NativeKeyOfHandle(key), nullptr);
+        EXPECT_TRUE(callerFrees);
+        CryptReleaseContext(key, 0);
+    }
+    CertFreeCertificateContext(context);
+    return acquired != FALSE;
+}
+
+// Opens "MY" once so that the store learns where the keys are.
+std::vector<std::vector<uint8_t>> OpenMy() {
+    HCERTSTORE store = CertOpenSystemStoreW(0, u"MY");
+    EXPECT_NE(store, nullptr);
+    auto listed = Listing(store);
+    EXPECT_TRUE(CertCloseStore(store, 0));
+    return listed;
+}
+
+class CertStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetCertStoreFolder(store.Folder().string());
+        SetKeyPasswordPrompt([this](const std::string& text) -> std::optional<std::string> {
+            prompts.push_back(text);
+            return answer;
+        });
+    }
+    void TearDown() override {
+        SetKeyPasswordPrompt(nullptr);
+        SetCertStoreFolder("");
+    }
+    CertSpec Spec(const std::string& name, Storage storage, KeyType type = KeyType::Ec) {
+        CertSpec spec = VietnameseSigner(name);
+        spec.storage = storage;
+        spec.keyType = type;
+        spec.password = "mật khẩu 1";
+        return spec;
+    }
+
+    TestCertStore store;
+    std::vector<std::string> prompts;
+    std::optional<std::string> answer;
+};
+
+TEST_F(CertStoreTest, lists_every_certificate_file_in_name_order) {
+    store.Add(Spec("b-der", Storage::DerWithKey, KeyType::Rsa));
+    store.Add(Spec("a-pem", Storage::PemWithKey));
+    store.Add(Spec("c-p12", Storage::Pkcs12));
+    store.Add(Spec("d-nokey", Storage::PemWithoutKey));
+    std::ofstream(store.Folder() / "MY" / "notes.txt") << "not a certificate";
+    std::ofstream(store.Folder() / "MY" / "broken.pem") << "-----BEGIN CERTIFICATE-----\nxx";
+
+    EXPECT_EQ(OpenMy(),
+              (std::vector<std::vector<uint8_t>>{store.Der("a-pem"), store.Der("b-der"),
+                                                 store.Der("c-p12"), store.Der("d-nokey")}));
+    EXPECT_TRUE(prompts.empty());
+}
+
+TEST_F(CertStoreTest, other_stores_are_their_own_folders) {
+    HCERTSTORE root = CertOpenSystemStoreW(0, u"ROOT");
+    EXPECT_EQ(Listing(root), std::vector<std::vector<uint8_t>>{store.Der("root")});
+    CertCloseStore(root, 0);
+    HCERTSTORE missing = CertOpenSystemStoreW(0, u"TrustedPeople");
+    ASSERT_NE(missing, nullptr);  // a store that has no folder yet is empty
+    EXPECT_TRUE(Listing(missing).empty());
+    CertCloseStore(missing, 0);
+}
+
+TEST_F(CertStoreTest, refuses_names_that_are_not_plain_and_a_store_that_is_a_file) {
+    for (const char16_t* name : {u"", u"..", u"../MY", u"MY/..", u"M Y"}) {
+        EXPECT_EQ(CertOpenSystemStoreW(0, name), nullptr);
+    }
+    EXPECT_EQ(CertOpenSystemStoreW(0, nullptr), nullptr);
+    std::ofstream(store.Folder() / "FILE") << "x";
+    EXPECT_EQ(CertOpenSystemStoreW(0, u"FILE"), nullptr);
+    SetCertStoreFolder("");
+    EXPECT_EQ(CertOpenSystemStoreW(0, u"MY"), nullptr);
+    EXPECT_FALSE(CertCloseStore(nullptr, 0));
+}
+
+TEST_F(CertStoreTest, contexts_outlive_their_store) {
+    store.Add(Spec("signer", Storage::PemWithKey));
+    HCERTSTORE my = CertOpenSystemStoreW(0, u"MY");
+    PCCERT_CONTEXT first = CertEnumCertificatesInStore(my, nullptr);
+    ASSERT_NE(first, nullptr);
+    PCCERT_CONTEXT kept = CertDuplicateCertificateContext(first);
+    EXPECT_EQ(CertEnumCertificatesInStore(my, first), nullptr);
+    EXPECT_TRUE(CertCloseStore(my, 0));
+    EXPECT_EQ(std::vector<uint8_t>(kept->pbCertEncoded, kept->pbCertEncoded + kept->cbCertEncoded),
+              store.Der("signer"));
+    CertFreeCertificateContext(kept);
+}
+
+TEST_F(CertStoreTest, acquires_the_keys_that_the_store_holds) {
+    struct Case {
+        const char* name;
+        Storage storage;
+        KeyType type;
+        bool acquirable;
+    };
+    const Case cases[] = {
+        {"pem-ec", Storage::PemWithKey, KeyType::Ec, true},
+        {"der-rsa", Storage::DerWithKey, KeyType::Rsa, true},
+        {"p12-ec", Storage::Pkcs12, KeyType::Ec, true},
+        {"no-key", Storage::PemWithoutKey, KeyType::Ec, false},
+    };
+    for (const Case& c : cases) store.Add(Spec(c.name, c.storage, c.type));
+    OpenMy();
+    for (const Case& c : cases) EXPECT_EQ(KeyAcquirable(store.Der(c.name)), c.acquirable) << c.name;
+    EXPECT_FALSE(KeyAcquirable(store.Der("root")));  // a store certificate without a key file
+    EXPECT_FALSE(CryptAcquireCertificatePrivateKey(nullptr, 0, nullptr, nullptr, nullptr, nullptr));
+}
+
+TEST_F(CertStoreTest, a_key_file_of_another_certificate_is_no_key) {
+    store.Add(Spec("one", Storage::PemWithKey));
+    store.Add(Spec("two", Storage::PemWithKey));
+    std::filesystem::copy_file(store.Folder() / "MY" / "one.key", store.Folder() / "MY" / "two.key",
+                               std::filesystem::copy_options::overwrite_existing);
+    OpenMy();
+    EXPECT_TRUE(KeyAcquirable(store.Der("one")));
+    EXPECT_FALSE(KeyAcquirable(store.Der("two")));
+}
+
+TEST_F(CertStoreTest, a_protected_key_asks_once_for_its_password) {
+    store.Add(Spec("locked", Storage::EncryptedKey, KeyType::Rsa));
+    OpenMy();
+    EXPECT_FALSE(KeyAcquirable(store.Der("locked"), CRYPT_ACQUIRE_SILENT_FLAG));
+    EXPECT_TRUE(prompts.empty());
+
+    answer.reset();  // the user cancels
+    EXPECT_FALSE(KeyAcquirable(store.Der("locked")));
+    answer = "wrong";
+    EXPECT_FALSE(KeyAcquirable(store.Der("locked")));
+    answer = "mật khẩu 1";
+    EXPECT_TRUE(KeyAcquirable(store.Der("locked")));
+    EXPECT_EQ(prompts, std::vector<std::string>(3, "Password for locked.key"));
+    EXPECT_TRUE(KeyAcquirable(store.Der("locked")));  // kept: not asked again
+    EXPECT_EQ(prompts.size(), 3u);
+}
+
+TEST_F(CertStoreTest, a_protected_pkcs12_file_shows_only_with_its_password) {
+    store.Add(Spec("plain", Storage::PemWithKey));
+    store.Add(Spec("protected", Storage::Pkcs12Password, KeyType::Rsa));
+
+    answer.reset();
+    EXPECT_EQ(OpenMy(), std::vector<std::vector<uint8_t>>{store.Der("plain")});
+    answer = "wrong";
+    EXPECT_EQ(OpenMy(), std::vector<std::vector<uint8_t>>{store.Der("plain")});
+    answer = "mật khẩu 1";
+    EXPECT_EQ(OpenMy(),
+              (std::vector<std::vector<uint8_t>>{store.Der("plain"), store.Der("protected")}));
+    EXPECT_EQ(prompts, std::vector<std::string>(3, "Password for protected.p12"));
+    EXPECT_TRUE(KeyAcquirable(store.Der("protected"), CRYPT_ACQUIRE_SILENT_FLAG));
+    EXPECT_EQ(OpenMy().size(), 2u);  // opened once, not asked again
+    EXPECT_EQ(prompts.size(), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "TestCertStore.h"
+#include "win/crypt32/Crypt32.h"
+
+using namespace certstore_test;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Utf16Le(const std::u16string& text) {
+    Bytes bytes;
+    for (char16_t unit : text) {
+        bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+    return bytes;
+}
+
+void WriteBytes(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadBytes(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Output and exit status of a command line made by the test.
+std::pair<std::string, int> Shell(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    std::array<char, 4096> buffer{};
+    size_t read = 0;
+    while ((read = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        output.append(buffer.data(), read);
+    const int status = pclose(pipe);
+    return {output, WEXITSTATUS(status)};
+}
+
+PCCERT_CONTEXT ContextOf(const Bytes& der) {
+    return CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
+                                        static_cast<DWORD>(der.size()));
+}
+
+char kSha1[] = "1.3.14.3.2.26";
+
+// The parameters that the text signing uses.
+CRYPT_SIGN_MESSAGE_PARA SignPara(PCCERT_CONTEXT* certificate) {
+    CRYPT_SIGN_MESSAGE_PARA para{};
+    para.cbSize = kCryptSignMessageParaSize;
+    para.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+    para.pSigningCert = *certificate;
+    para.HashAlgorithm.pszObjId = kSha1;
+    para.cMsgCert = 1;
+    para.rgpMsgCert = certificate;
+    return para;
+}
+
+CRYPT_VERIFY_MESSAGE_PARA VerifyPara() {
+    return CRYPT_VERIFY_MESSAGE_PARA{20, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, nullptr,
+                                     nullptr};
+}
+
+// Signs with the size call first, as the text signing does.
+std::optional<Bytes> SignBytes(CRYPT_SIGN_MESSAGE_PARA para, const Bytes& data) {
+    const BYTE* buffers[] = {data.data()};
+    DWORD sizes[] = {static_cast<DWORD>(data.size())};
+    DWORD size = 0;
+    if (!CryptSignMessage(&para, TRUE, 1, buffers, sizes, nullptr, &size)) return std::nullopt;
+    Bytes blob(size);
+    if (!CryptSignMessage(&para, TRUE, 1, buffers, sizes, blob.data(), &size)) return std::nullopt;
+    EXPECT_LE(size, blob.size());
+    blob.resize(size);
+    return blob;
+}
+
+bool Verify(const Bytes& signature, const Bytes& data, PCCERT_CONTEXT* signer = nullptr,
+            DWORD index = 0) {
+    CRYPT_VERIFY_MESSAGE_PARA para = VerifyPara();
+    const BYTE* buffers[] = {data.data()};
+    DWORD sizes[] = {static_cast<DWORD>(data.size())};
+    return CryptVerifyDetachedMessageSignature(&para, index, signature.data(),
+                                               static_cast<DWORD>(signature.size()), 1, buffers,
+                                               sizes, signer) != FALSE;
+}
+
+class CryptMsgTest : public ::testing::TestWithParam<KeyType> {
+protected:
+    void SetUp() override {
+        CertSpec spec = VietnameseSigner("signer");
+        spec.keyType = GetParam();
+        store.Add(spec);
+        CertSpec bare = VietnameseSigner("bare");
+        bare.storage = Storage::PemWithoutKey;
+        store.Add(bare);
+        SetCertStoreFolder(store.Folder().string());
+        HCERTSTORE my = CertOpenSystemStoreW(0, u"MY");  // the store finds the keys
+        CertCloseStore(my, 0);
+        certificate = ContextOf(store.Der("signer"));
+    }
+    void TearDown() override {
+        CertFreeCertificateContext(certificate);
+        SetCertStoreFolder("");
+    }
+    std::filesystem::path File(const std::string& name) { return store.Folder() / name; }
+
+    TestCertStore store;
+    PCCERT_CONTEXT certificate = nullptr;
+};
+
+TEST_P(CryptMsgTest, signature_verifies_with_openssl_over_the_utf16_bytes) {
+    const Bytes data = Utf16Le(u"Xin chào Việt Nam #1");
+    const auto signature = SignBytes(SignPara(&certificate), data);
+    ASSERT_TRUE(signature);
+    WriteBytes(File("sig.der"), *signature);
+    WriteBytes(File("data.bin"), data);
+    const auto [output, status] =
+        Shell("openssl cms -verify -binary -inform DER -noverify -in " + File("sig.der").string() +
+              " -content " + File("data.bin").string() + " -out /dev/null");
+    EXPECT_EQ(status, 0) << output;
+    WriteBytes(File("other.bin"), Utf16Le(u"Xin chào Việt Nam #2"));
+    EXPECT_NE(
+        Shell("openssl cms -verify -binary -inform DER -noverify -in " + File("sig.der").string() +
+              " -content " + File("other.bin").string() + " -out /dev/null")
+            .second,
+        0);
+}
+
+TEST_P(CryptMsgTest, signature_is_detached_sha1_with_the_certificate_and_no_attributes) {
+    const auto signature = SignBytes(SignPara(&certificate), Utf16Le(u"abc"));
+    ASSERT_TRUE(signature);
+    WriteBytes(File("sig.der"), *signature);
+    const auto [printed, status] =
+        Shell("openssl cms -cmsout -print -inform DER -in " + File("sig.der").string());
+    ASSERT_EQ(status, 0) << printed;
+    EXPECT_NE(printed.find("contentType: pkcs7-signedData"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("algorithm: sha1"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("eContent: <ABSENT>"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("signedAttrs:\n          <ABSENT>"), std::string::npos) << printed;
+    const auto [certificates, certStatus] = Shell(
+        "openssl pkcs7 -inform DER -print_certs -outform DER -in " + File("sig.der").string() +
+        " | openssl x509 -outform DER -out " + File("carried.der").string());
+    ASSERT_EQ(certStatus, 0) << certificates;
+    EXPECT_EQ(ReadBytes(File("carried.der")), store.Der("signer"));
+}
+
+TEST_P(CryptMsgTest, verification_gives_the_signer_and_refuses_other_data) {
+    const Bytes data = Utf16Le(u"Hợp đồng số 7");
+    const auto signature = SignBytes(SignPara(&certificate), data);
+    ASSERT_TRUE(signature);
+    PCCERT_CONTEXT signer = nullptr;
+    ASSERT_TRUE(Verify(*signature, data, &signer));
+    ASSERT_NE(signer, nullptr);
+    EXPECT_EQ(Bytes(signer->pbCertEncoded, signer->pbCertEncoded + signer->cbCertEncoded),
+              store.Der("signer"));
+    CertFreeCertificateContext(signer);
+
+    EXPECT_FALSE(Verify(*signature, Utf16Le(u"Hợp đồng số 8"), &signer));
+    EXPECT_EQ(signer, nullptr);
+    EXPECT_FALSE(Verify(*signature, data, nullptr, 1));  // there is one signer only
+    Bytes damaged = *signature;
+    damaged[damaged.size() - 3] ^= 0x01;
+    EXPECT_FALSE(Verify(damaged, data));
+    EXPECT_FALSE(Verify(Bytes{0x30, 0x03, 0x02, 0x01, 0x01}, data));
+    EXPECT_FALSE(Verify(Bytes{}, data));
+}
+
+TEST_P(CryptMsgTest, verifies_a_signature_that_openssl_made) {
+    const Bytes data = Utf16Le(u"Đã ký bởi openssl");
+    WriteBytes(File("data.bin"), data);
+    WriteBytes(File("signer.der"), store.Der("signer"));
+    const auto [output, status] =
+        Shell("openssl cms -sign -binary -noattr -md sha1 -outform DER -inform DER -in " +
+              File("data.bin").string() + " -signer " + store.CertificateFile("signer").string() +
+              " -inkey " + (store.Folder() / "MY" / "signer.key").string() + " -out " +
+              File("sig.der").string());
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_TRUE(Verify(ReadBytes(File("sig.der")), data));
+    EXPECT_FALSE(Verify(ReadBytes(File("sig.der")), Utf16Le(u"khác")));
+}
+
+TEST_P(CryptMsgTest, signs_empty_data_and_reports_the_length_it_needs) {
+    const auto signature = SignBytes(SignPara(&certificate), Bytes{});
+    ASSERT_TRUE(signature);
+    EXPECT_TRUE(Verify(*signature, Bytes{}));
+
+    CRYPT_SIGN_MESSAGE_PARA para = SignPara(&certificate);
+    const Bytes data = Utf16Le(u"abc");
+    const BYTE* buffers[] = {data.data()};
+    DWORD sizes[] = {static_cast<DWORD>(data.size())};
+    DWORD size = 10;
+    Bytes small(size);
+    EXPECT_FALSE(CryptSignMessage(&para, TRUE, 1, buffers, sizes, small.data(), &size));
+    EXPECT_GT(size, 10u);
+}
+
+TEST_P(CryptMsgTest, refuses_a_certificate_without_key_and_unsupported_parameters) {
+    PCCERT_CONTEXT bare = ContextOf(store.Der("bare"));
+    EXPECT_FALSE(SignBytes(SignPara(&bare), Utf16Le(u"abc")));
+    CertFreeCertificateContext(bare);
+
+    CRYPT_ATTRIBUTE attribute{};
+    CRYPT_SIGN_MESSAGE_PARA withAttributes = SignPara(&certificate);
+    withAttributes.cAuthAttr = 1;
+    withAttributes.rgAuthAttr = &attribute;
+    EXPECT_FALSE(SignBytes(withAttributes, Utf16Le(u"abc")));
+    CRYPT_SIGN_MESSAGE_PARA unknownDigest = SignPara(&certificate);
+    char unknown[] = "1.2.3.4";
+    unknownDigest.HashAlgorithm.pszObjId = unknown;
+    EXPECT_FALSE(SignBytes(unknownDigest, Utf16Le(u"abc")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CryptMsgTest, ::testing::Values(KeyType::Ec, KeyType::Rsa),
+                         [](const auto& info) {
+                             return info.param == KeyType::Ec ? std::string("ec")
+                                                              : std::string("rsa");
+                         });
+
+}  // namespace
