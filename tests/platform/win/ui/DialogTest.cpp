@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ScriptedDialog.h"
+#include "TestCertStore.h"
+#include "win/crypt32/Crypt32.h"
+#include "win/ui/CertSelectDialog.h"
+#include "win/ui/DialogProgram.h"
+#include "win/ui/PasswordDialog.h"
+
+using namespace certstore_test;
+
+namespace {
+
+std::vector<uint8_t> DerOf(PCCERT_CONTEXT context) {
+    return std::vector<uint8_t>(context->pbCertEncoded,
+                                context->pbCertEncoded + context->cbCertEncoded);
+}
+
+// Lists every certificate but the one named "hidden".
+BOOL HideOne(PCCERT_CONTEXT certificate, LPARAM hiddenDer, DWORD, DWORD) {
+    return DerOf(certificate) != *reinterpret_cast<const std::vector<uint8_t>*>(hiddenDer);
+}
+
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetDialogProgram(dialog.Program());
+        SetCertStoreFolder(store.Folder().string());
+        for (const char* name : {"first", "hidden", "second"}) {
+            CertSpec spec = VietnameseSigner(name);
+            spec.subject.back().second = std::string("Nguyễn Văn ") + name;
+            store.Add(spec);
+        }
+        my = CertOpenSystemStoreW(0, u"MY");
+        info.dwSize = kCertSelectStructSize;
+        info.dwFlags = CSS_ENABLEHOOK;
+        info.szTitle = u"Select Certificate";
+        info.cCertStore = 1;
+        info.arrayCertStore = &my;
+        info.cCertContext = 1;
+        info.arrayCertContext = &chosen;
+        info.lCustData = reinterpret_cast<LPARAM>(&store.Der("hidden"));
+        info.pfnFilter = &HideOne;
+    }
+    void TearDown() override {
+        CertFreeCertificateContext(chosen);
+        CertCloseStore(my, 0);
+        SetDialogProgram("");
+        SetCertStoreFolder("");
+    }
+
+    ScriptedDialog dialog;
+    TestCertStore store;
+    HCERTSTORE my = nullptr;
+    PCCERT_CONTEXT chosen = nullptr;
+    CERT_SELECT_STRUCT_W info{};
+};
+
+TEST_F(DialogTest, lists_what_the_filter_accepts_and_gives_the_picked_certificate) {
+    dialog.AnswerList(store.Thumbprint("second"));
+    ASSERT_TRUE(CertSelectCertificateW(&info));
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(DerOf(chosen), store.Der("second"));
+
+    const auto calls = dialog.CallsOf("--list");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(OptionValue(calls[0], "--title"), "Select Certificate");
+    const auto rows = ListRows(calls[0]);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][0], "Nguyễn Văn first");
+    EXPECT_EQ(rows[0][1], "Quillet Test Root CA");
+    EXPECT_EQ(rows[0][3], store.Thumbprint("first"));
+    EXPECT_EQ(rows[1][0], "Nguyễn Văn second");
+    EXPECT_EQ(rows[1][3], store.Thumbprint("second"));
+    EXPECT_EQ(rows[1][2].size(), std::string("2025-01-01 - 2026-01-01").size());
+}
+
+TEST_F(DialogTest, without_a_filter_every_certificate_is_listed) {
+    info.pfnFilter = nullptr;
+    dialog.AnswerList(store.Thumbprint("hidden"));
+    ASSERT_TRUE(CertSelectCertificateW(&info));
+    EXPECT_EQ(DerOf(chosen), store.Der("hidden"));
+    EXPECT_EQ(ListRows(dialog.CallsOf("--list").at(0)).size(), 3u);
+}
+
+TEST_F(DialogTest, nothing_is_picked_when_the_dialog_gives_no_listed_certificate) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> answer;
+        std::string program;
+    };
+    const Case cases[] = {
+        {"cancelled", std::nullopt, ""},
+        {"a filtered-out certificate", store.Thumbprint("hidden"), ""},
+        {"an unknown line", std::string("0000"), ""},
+        {"no dialog program", store.Thumbprint("first"), "/nonexistent/zenity"},
+    };
+    for (const Case& c : cases) {
+        dialog.AnswerList(c.answer);
+        SetDialogProgram(c.program.empty() ? dialog.Program() : c.program);
+        EXPECT_FALSE(CertSelectCertificateW(&info)) << c.what;
+        EXPECT_EQ(chosen, nullptr) << c.what;
+    }
+}
+
+TEST_F(DialogTest, real_zenity_without_a_display_picks_nothing) {
+    SetDialogProgram("zenity");
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display ? display : "";
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    EXPECT_FALSE(CertSelectCertificateW(&info));
+    EXPECT_EQ(chosen, nullptr);
+    if (display) setenv("DISPLAY", saved.c_str(), 1);
+}
+
+TEST_F(DialogTest, an_incomplete_description_shows_nothing) {
+    info.arrayCertContext = nullptr;
+    EXPECT_FALSE(CertSelectCertificateW(&info));
+    EXPECT_FALSE(CertSelectCertificateW(nullptr));
+    EXPECT_TRUE(dialog.Calls().empty());
+}
+
+TEST_F(DialogTest, password_dialog_gives_the_typed_text) {
+    dialog.AnswerPassword("mật khẩu có dấu cách ");
+    EXPECT_EQ(AskPasswordDialog("Password for signer.key"), "mật khẩu có dấu cách ");
+    const auto calls = dialog.CallsOf("--password");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(OptionValue(calls[0], "--title"), "Password for signer.key");
+    dialog.AnswerPassword(std::nullopt);
+    EXPECT_EQ(AskPasswordDialog("Password for signer.key"), std::nullopt);
+    dialog.AnswerPassword("");
+    EXPECT_EQ(AskPasswordDialog("Password for signer.key"), "");
+}
+
+TEST(DialogProgramTest, output_counts_only_after_a_clean_exit) {
+    SetDialogProgram("sh");
+    EXPECT_EQ(RunDialogProgram({"-c", "printf 'a b\\nc'"}), "a b\nc");
+    EXPECT_EQ(RunDialogProgram({"-c", "echo partial; exit 5"}), std::nullopt);
+    EXPECT_EQ(RunDialogProgram({"-c", "kill -9 $$"}), std::nullopt);
+    SetDialogProgram("/nonexistent/dialog");
+    EXPECT_EQ(RunDialogProgram({"--list"}), std::nullopt);
+    SetDialogProgram("");
+    EXPECT_EQ(DialogProgram(), "zenity");
+}
+
+}  // namespace
