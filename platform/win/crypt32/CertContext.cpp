@@ -57,14 +57,6 @@ std::optional<FILETIME> FileTimeOfAsn1(const ASN1_TIME* time) {
     return FileTimeOf(*ticks);
 }
 
-// Decodes exactly one certificate; trailing bytes are refused.
-X509Ptr DecodeCertificate(const BYTE* bytes, DWORD length) {
-    const unsigned char* cursor = bytes;
-    X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(length)));
-    if (certificate && cursor != bytes + length) return nullptr;
-    return certificate;
-}
-
 std::unique_ptr<CertContextImpl> MakeContext(DWORD encodingType, const BYTE* bytes, DWORD length) {
     const X509Ptr certificate = DecodeCertificate(bytes, length);
     if (!certificate) return nullptr;
@@ -99,10 +91,17 @@ std::unique_ptr<CertContextImpl> MakeContext(DWORD encodingType, const BYTE* byt
 
 }  // namespace
 
+X509Ptr crypt32_detail::DecodeCertificate(const BYTE* bytes, DWORD length) {
+    if (bytes == nullptr || length == 0) return nullptr;
+    const unsigned char* cursor = bytes;
+    X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(length)));
+    if (certificate && cursor != bytes + length) return nullptr;
+    return certificate;
+}
+
 PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE* pbCertEncoded,
                                             DWORD cbCertEncoded) {
     if ((dwCertEncodingType & X509_ASN_ENCODING) == 0) return nullptr;
-    if (pbCertEncoded == nullptr || cbCertEncoded == 0) return nullptr;
     return MakeContext(dwCertEncodingType, pbCertEncoded, cbCertEncoded).release();
 }
 

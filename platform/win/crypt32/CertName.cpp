@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "win/crypt32/detail/CertContextImpl.h"
 #include "win/crypt32/detail/NameText.h"
 #include "win/crypt32/detail/OpenSslHandles.h"
 #include "win/crypt32/detail/WideText.h"
@@ -14,12 +15,6 @@ namespace {
 // The attribute types of a simple display name, by preference.
 constexpr const char* kSimpleDisplayTypes[] = {szOID_COMMON_NAME, szOID_ORGANIZATIONAL_UNIT_NAME,
                                                szOID_ORGANIZATION_NAME, szOID_RSA_emailAddr};
-
-X509Ptr DecodeCertificateOf(PCCERT_CONTEXT context) {
-    if (context->pbCertEncoded == nullptr || context->cbCertEncoded == 0) return nullptr;
-    const unsigned char* cursor = context->pbCertEncoded;
-    return X509Ptr(d2i_X509(nullptr, &cursor, static_cast<long>(context->cbCertEncoded)));
-}
 
 // The subject's (or issuer's) alternative names, or null.
 GeneralNamesPtr AlternativeNamesOf(const X509* certificate, bool issuer) {
@@ -95,7 +90,8 @@ DWORD CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlag
     std::u16string text;
     if (pCertContext != nullptr && pCertContext->pCertInfo != nullptr) {
         const bool issuer = (dwFlags & CERT_NAME_ISSUER_FLAG) != 0;
-        const X509Ptr certificate = DecodeCertificateOf(pCertContext);
+        const X509Ptr certificate =
+            DecodeCertificate(pCertContext->pbCertEncoded, pCertContext->cbCertEncoded);
         const GeneralNamesPtr alternatives = AlternativeNamesOf(certificate.get(), issuer);
         const X509NamePtr name = NameToSearch(pCertContext, issuer, alternatives.get());
         if (dwType == CERT_NAME_ATTR_TYPE) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "win/crypt32/CertContext.h"
+#include "win/crypt32/detail/OpenSslHandles.h"
 
 // The memory behind a certificate context. The public CERT_CONTEXT is its
 // first base, so the PCCERT_CONTEXT that callers hold converts back to it.
@@ -26,5 +27,9 @@ struct CertContextImpl : CERT_CONTEXT {
 inline const CertContextImpl* ImplOf(PCCERT_CONTEXT context) {
     return static_cast<const CertContextImpl*>(context);
 }
+
+// Exactly one DER certificate; null for anything else, trailing bytes
+// included.
+X509Ptr DecodeCertificate(const BYTE* bytes, DWORD length);
 
 }  // namespace crypt32_detail

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <vector>
 
 #include "TestCertificates.h"
@@ -9,17 +8,6 @@
 using namespace crypt32_test;
 
 namespace {
-
-struct ContextRelease {
-    void operator()(PCCERT_CONTEXT context) const { CertFreeCertificateContext(context); }
-};
-using ContextPtr = std::unique_ptr<const CERT_CONTEXT, ContextRelease>;
-
-ContextPtr CreateContext(const std::vector<uint8_t>& der,
-                         DWORD encoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING) {
-    return ContextPtr(
-        CertCreateCertificateContext(encoding, der.data(), static_cast<DWORD>(der.size())));
-}
 
 std::vector<uint8_t> BytesOf(const CRYPT_INTEGER_BLOB& blob) {
     return std::vector<uint8_t>(blob.pbData, blob.pbData + blob.cbData);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,15 +10,8 @@ using namespace crypt32_test;
 
 namespace {
 
-struct ContextRelease {
-    void operator()(PCCERT_CONTEXT context) const { CertFreeCertificateContext(context); }
-};
-using ContextPtr = std::unique_ptr<const CERT_CONTEXT, ContextRelease>;
-
 ContextPtr CreateContext(const CertificateSpec& spec) {
-    const auto der = MakeCertificate(spec);
-    return ContextPtr(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(),
-                                                   static_cast<DWORD>(der.size())));
+    return crypt32_test::CreateContext(MakeCertificate(spec));
 }
 
 // The name through the two-call protocol, as the registry client reads it.

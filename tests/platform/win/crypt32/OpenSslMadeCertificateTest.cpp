@@ -99,14 +99,9 @@ TEST_F(OpenSslMadeCertificate, has_the_validity_that_openssl_prints) {
         SCOPED_TRACE(c.option);
         SYSTEMTIME ours{};
         ASSERT_EQ(FileTimeToSystemTime(&c.time, &ours), TRUE);
-        const SYSTEMTIME printed = OpenSslDate(c.option);
-        EXPECT_EQ(ours.wYear, printed.wYear);
-        EXPECT_EQ(ours.wMonth, printed.wMonth);
-        EXPECT_EQ(ours.wDay, printed.wDay);
-        EXPECT_EQ(ours.wHour, printed.wHour);
-        EXPECT_EQ(ours.wMinute, printed.wMinute);
-        EXPECT_EQ(ours.wSecond, printed.wSecond);
-        EXPECT_EQ(ours.wMilliseconds, 0);
+        SYSTEMTIME printed = OpenSslDate(c.option);
+        printed.wDayOfWeek = ours.wDayOfWeek;  // openssl does not print it
+        EXPECT_EQ(CalendarText(ours), CalendarText(printed));
     }
     EXPECT_EQ(CertVerifyTimeValidity(nullptr, context_->pCertInfo), 0);
 }

@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "win/crypt32/Crypt32.h"
 
 // Certificates made for the tests with OpenSSL, to the field.
 
@@ -58,6 +61,18 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// A certificate context released when it goes.
+struct ContextRelease {
+    void operator()(PCCERT_CONTEXT context) const { CertFreeCertificateContext(context); }
+};
+using ContextPtr = std::unique_ptr<const CERT_CONTEXT, ContextRelease>;
+
+ContextPtr CreateContext(const std::vector<uint8_t>& der,
+                         DWORD encoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING);
+
+// "YYYY-MM-DD hh:mm:ss.mmm day D" of calendar fields, for comparisons.
+std::string CalendarText(const SYSTEMTIME& time);
 
 // UTF-16 of UTF-8, for expected texts.
 std::u16string U16(const std::string& utf8);

@@ -5,7 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "TestCertificates.h"
 #include "win/crypt32/Crypt32.h"
+
+using crypt32_test::CalendarText;
 
 namespace {
 
@@ -18,13 +21,6 @@ FILETIME FileTime(uint64_t ticks) {
 
 uint64_t TicksOf(const FILETIME& time) {
     return uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime;
-}
-
-std::string Text(const SYSTEMTIME& t) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u day %u", t.wYear, t.wMonth,
-                  t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds, t.wDayOfWeek);
-    return text;
 }
 
 // Sets TZ for one test and puts the previous value back.
@@ -60,7 +56,7 @@ TEST_P(Calendar, file_time_converts_to_the_calendar_and_back) {
     SYSTEMTIME fields{};
     const FILETIME time = FileTime(GetParam().ticks);
     ASSERT_EQ(FileTimeToSystemTime(&time, &fields), TRUE);
-    EXPECT_EQ(Text(fields), Text(GetParam().fields));
+    EXPECT_EQ(CalendarText(fields), CalendarText(GetParam().fields));
 
     SYSTEMTIME input = GetParam().fields;
     input.wDayOfWeek = 6;  // ignored
@@ -84,7 +80,7 @@ TEST(FileTimeToSystemTime, converts_up_to_the_largest_signed_value_and_not_beyon
     SYSTEMTIME fields{};
     const FILETIME largest = FileTime((uint64_t{1} << 63) - 1);
     ASSERT_EQ(FileTimeToSystemTime(&largest, &fields), TRUE);
-    EXPECT_EQ(Text(fields), "30828-09-14 02:48:05.477 day 4");
+    EXPECT_EQ(CalendarText(fields), "30828-09-14 02:48:05.477 day 4");
 
     const FILETIME beyond = FileTime(uint64_t{1} << 63);
     EXPECT_EQ(FileTimeToSystemTime(&beyond, &fields), FALSE);
@@ -129,7 +125,7 @@ TEST(SystemTimeToFileTime, accepts_the_ends_of_its_range) {
     ASSERT_EQ(SystemTimeToFileTime(&last, &time), TRUE);
     SYSTEMTIME back{};
     ASSERT_EQ(FileTimeToSystemTime(&time, &back), TRUE);
-    EXPECT_EQ(Text(back), "30827-12-31 23:59:59.999 day 5");
+    EXPECT_EQ(CalendarText(back), "30827-12-31 23:59:59.999 day 5");
     EXPECT_EQ(SystemTimeToFileTime(nullptr, &time), FALSE);
 }
 
@@ -146,7 +142,7 @@ TEST_P(LocalTime, follows_the_zone_in_force_with_its_offset_at_that_moment) {
     ScopedTimeZone zone(GetParam().zone);
     SYSTEMTIME local{};
     ASSERT_EQ(SystemTimeToTzSpecificLocalTime(nullptr, &GetParam().universal, &local), TRUE);
-    EXPECT_EQ(Text(local), GetParam().local);
+    EXPECT_EQ(CalendarText(local), GetParam().local);
 }
 
 INSTANTIATE_TEST_SUITE_P(
