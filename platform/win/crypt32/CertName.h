@@ -47,7 +47,9 @@ inline constexpr char szOID_DOMAIN_COMPONENT[] = "0.9.2342.19200300.100.1.25";
 DWORD CertNameToStrW(DWORD dwCertEncodingType, const CERT_NAME_BLOB* pName, DWORD dwStrType,
                      LPWSTR psz, DWORD csz);
 
-// One name of the certificate's subject (issuer with CERT_NAME_ISSUER_FLAG):
+// One name of the certificate's subject (issuer with CERT_NAME_ISSUER_FLAG;
+// when that name has no attribute, the first directory name of the subject's
+// or issuer's alternative name extension stands in for it):
 //  - CERT_NAME_SIMPLE_DISPLAY_TYPE: the first common name; else the first
 //    organizational unit, organization or e-mail address, in this order of
 //    preference; else the first e-mail address of the alternative name
