@@ -103,6 +103,7 @@ int TElX509Certificate::LoadFromFileAuto(const std::string& path, const std::str
     if (!loaded) return x509ErrorInvalidData;
     certificate_ = Shared(loaded, X509_free);
     key_.reset();
+    context_.reset();
     return x509ErrorNone;
 }
 

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "win/crypt32/CertContext.h"
+
 struct x509_st;
 struct evp_pkey_st;
 
@@ -36,10 +38,17 @@ public:
     bool PrivateKeyExists() const { return key_ != nullptr; }
     void DropPrivateKey() { key_.reset(); }
 
+    // The Windows certificate context of the same certificate, made on first
+    // use and owned by the certificate (shared by its copies); null when
+    // nothing is loaded.
+    PCCERT_CONTEXT CertHandle() const;
+
 private:
     friend x509_st* NativeCertificate(const TElX509Certificate& certificate);
     friend evp_pkey_st* NativePrivateKey(const TElX509Certificate& certificate);
+    friend TElX509Certificate CertificateFromNative(x509_st* certificate, evp_pkey_st* key);
 
     std::shared_ptr<x509_st> certificate_;
     std::shared_ptr<evp_pkey_st> key_;
+    mutable std::shared_ptr<const CERT_CONTEXT> context_;
 };

@@ -8,3 +8,7 @@
 
 x509_st* NativeCertificate(const TElX509Certificate& certificate);     // null when not loaded
 evp_pkey_st* NativePrivateKey(const TElX509Certificate& certificate);  // null without a key
+
+// A certificate object over OpenSSL objects; it takes its own references of
+// both (the key may be null).
+TElX509Certificate CertificateFromNative(x509_st* certificate, evp_pkey_st* key);

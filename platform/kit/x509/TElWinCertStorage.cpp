@@ -1,0 +1,54 @@
+#include "kit/x509/TElWinCertStorage.h"
+
+#include <openssl/x509.h>
+
+#include "kit/SBException.h"
+#include "kit/x509/detail/NativeHandles.h"
+#include "kit/x509/detail/OpenSSLScope.h"
+#include "kit/x509/detail/SystemStores.h"
+#include "win/crypt32/CryptKey.h"
+#include "win/crypt32/NativeKey.h"
+#include "win/ui/CertificateListDialog.h"
+
+using namespace openssl_scope;
+using namespace x509_detail;
+
+namespace {
+
+// The certificates whose key could be acquired, with their key handles.
+struct UsableCertificates {
+    std::vector<PCCERT_CONTEXT> contexts;  // borrowed from the store listing
+    std::vector<HCRYPTPROV_OR_NCRYPT_KEY_HANDLE> keys;
+    ~UsableCertificates() {
+        for (HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key : keys) CryptReleaseContext(key, 0);
+    }
+};
+
+X509Ptr DecodeContext(PCCERT_CONTEXT context) {
+    const unsigned char* cursor = context->pbCertEncoded;
+    return X509Ptr(d2i_X509(nullptr, &cursor, static_cast<long>(context->cbCertEncoded)));
+}
+
+}  // namespace
+
+bool TElWinCertStorage::Select(void* /*ownerWindow*/, TElMemoryCertStorage& target) {
+    StoreCertificates listed;
+    if (!ReadSystemStores(systemStores_.Strings(), listed)) {
+        throw SBException("Cannot open the system certificate stores");
+    }
+    UsableCertificates usable;
+    for (PCCERT_CONTEXT context : listed.Contexts()) {
+        HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
+        if (CryptAcquireCertificatePrivateKey(context, 0, nullptr, &key, nullptr, nullptr)) {
+            usable.contexts.push_back(context);
+            usable.keys.push_back(key);
+        }
+    }
+    const auto picked = ChooseCertificate(usable.contexts);
+    if (!picked) return false;
+    X509Ptr certificate = DecodeContext(usable.contexts[*picked]);
+    if (!certificate) throw SBException("Cannot read the selected certificate");
+    target.Add(CertificateFromNative(certificate.get(), NativeKeyOfHandle(usable.keys[*picked])),
+               true);
+    return true;
+}

@@ -1,0 +1,30 @@
+#include "kit/x509/detail/SystemStores.h"
+
+#include "win/crypt32/CertStore.h"
+
+namespace x509_detail {
+
+StoreCertificates::~StoreCertificates() {
+    for (PCCERT_CONTEXT context : contexts_) CertFreeCertificateContext(context);
+}
+
+StoreCertificates::StoreCertificates(StoreCertificates&& other) noexcept
+    : contexts_(std::move(other.contexts_)) {
+    other.contexts_.clear();
+}
+
+bool ReadSystemStores(const std::vector<std::string>& names, StoreCertificates& certificates) {
+    for (const std::string& name : names) {
+        const std::u16string wideName(name.begin(), name.end());  // store names are ASCII
+        HCERTSTORE store = CertOpenSystemStoreW(0, wideName.c_str());
+        if (store == nullptr) return false;
+        PCCERT_CONTEXT context = nullptr;
+        while ((context = CertEnumCertificatesInStore(store, context)) != nullptr) {
+            certificates.Take(CertDuplicateCertificateContext(context));
+        }
+        CertCloseStore(store, 0);
+    }
+    return true;
+}
+
+}  // namespace x509_detail

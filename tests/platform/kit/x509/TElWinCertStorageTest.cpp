@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+
+#include "ScriptedDialog.h"
+#include "TestCertStore.h"
+#include "kit/SBException.h"
+#include "kit/x509/TElWinCertStorage.h"
+#include "kit/x509/detail/NativeHandles.h"
+#include "win/crypt32/Crypt32.h"
+#include "win/ui/DialogProgram.h"
+#include "win/ui/PasswordDialog.h"
+
+using namespace certstore_test;
+
+namespace {
+
+std::vector<uint8_t> DerOf(PCCERT_CONTEXT context) {
+    return std::vector<uint8_t>(context->pbCertEncoded,
+                                context->pbCertEncoded + context->cbCertEncoded);
+}
+
+// The keep-or-drop rule of the file-signing certificate.
+bool Kept(TSBCertificateValidity validity, TSBCertificateValidityReason reason) {
+    return validity == 0 && reason != 8;
+}
+
+class TElWinCertStorageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetCertStoreFolder(store.Folder().string());
+        SetDialogProgram(dialog.Program());
+        SetKeyPasswordPrompt(&AskPasswordDialog);
+        storage.SystemStores().BeginUpdate();
+        storage.SystemStores().Clear();
+        storage.SystemStores().Add("MY");
+        storage.SystemStores().EndUpdate();
+    }
+    void TearDown() override {
+        SetKeyPasswordPrompt(nullptr);
+        SetDialogProgram("");
+        SetCertStoreFolder("");
+    }
+    // The certificate as the kit holds it after a pick in the dialog.
+    TElX509Certificate Picked(const std::string& name) {
+        TElMemoryCertStorage chosen;
+        dialog.AnswerList(store.Thumbprint(name));
+        EXPECT_TRUE(storage.Select(nullptr, chosen)) << name;
+        return chosen.Count() == 1 ? *chosen.Certificates(0) : TElX509Certificate();
+    }
+
+    TestCertStore store;
+    ScriptedDialog dialog;
+    TElWinCertStorage storage;
+};
+
+TEST_F(TElWinCertStorageTest, validation_keeps_exactly_the_certificates_whose_chain_holds) {
+    CertSpec intermediate = VietnameseSigner("intermediate");
+    intermediate.subject = {{"C", "VN"}, {"CN", "Quillet Test Issuing CA"}};
+    intermediate.isCa = true;
+    intermediate.folder = "CA";
+    intermediate.storage = Storage::PemWithoutKey;
+    store.Add(intermediate);
+    CertSpec personalIssuer = intermediate;
+    personalIssuer.name = "personal-issuer";
+    personalIssuer.subject = {{"C", "VN"}, {"CN", "Quillet Personal Issuer"}};
+    personalIssuer.folder = "MY";
+    store.Add(personalIssuer);
+    CertSpec outsideIssuer = intermediate;
+    outsideIssuer.name = "outside-issuer";
+    outsideIssuer.subject = {{"CN", "Issuer outside every store"}};
+    outsideIssuer.folder = ".";
+    store.Add(outsideIssuer);
+
+    const int64_t now = Now();
+    struct Case {
+        const char* name;
+        int64_t notBefore, notAfter;
+        std::string issuer;
+        int64_t moment;
+        TSBCertificateValidity validity;
+        TSBCertificateValidityReason reason;
+    };
+    const Case cases[] = {
+        {"good", now - kDay, now + kDay, "root", now, cvOk, vrNone},
+        {"through-ca-store", now - kDay, now + kDay, "intermediate", now, cvOk, vrNone},
+        {"through-my-store", now - kDay, now + kDay, "personal-issuer", now, cvOk, vrNone},
+        {"expired", now - 10 * kDay, now - kDay, "root", now, cvInvalid, vrExpired},
+        {"expired-then-valid", now - 10 * kDay, now - kDay, "root", now - 5 * kDay, cvOk, vrNone},
+        {"not-yet-valid", now + kDay, now + 10 * kDay, "root", now, cvInvalid, vrNotYetValid},
+        {"good-asked-too-late", now - kDay, now + kDay, "root", now + 2 * kDay, cvInvalid,
+         vrExpired},
+        {"self-signed", now - kDay, now + kDay, "self", now, cvSelfSigned, vrUnknownCA},
+        {"unknown-issuer", now - kDay, now + kDay, "outside-issuer", now, cvInvalid, vrUnknownCA},
+    };
+    for (const Case& c : cases) {
+        CertSpec spec = VietnameseSigner(c.name);
+        spec.notBefore = c.notBefore;
+        spec.notAfter = c.notAfter;
+        spec.issuer = c.issuer;
+        store.Add(spec);
+    }
+    for (const Case& c : cases) {
+        TSBCertificateValidityReason reason = vrOther;
+        const TSBCertificateValidity validity =
+            storage.Validate(Picked(c.name), reason, 0, c.moment);
+        EXPECT_EQ(validity, c.validity) << c.name;
+        EXPECT_EQ(reason, c.reason) << c.name;
+        EXPECT_EQ(Kept(validity, reason), c.validity == cvOk) << c.name;
+    }
+}
+
+TEST_F(TElWinCertStorageTest, validation_without_stores_or_certificate_is_a_storage_error) {
+    store.Add(VietnameseSigner("signer"));
+    const TElX509Certificate signer = Picked("signer");
+    TSBCertificateValidityReason reason = vrNone;
+    EXPECT_EQ(storage.Validate(TElX509Certificate(), reason, 0, Now()), cvStorageError);
+    EXPECT_FALSE(Kept(cvStorageError, reason));
+    SetCertStoreFolder("");
+    EXPECT_EQ(storage.Validate(signer, reason, 0, Now()), cvStorageError);
+    EXPECT_FALSE(Kept(cvStorageError, reason));
+}
+
+TEST_F(TElWinCertStorageTest, dialog_lists_certificates_with_usable_keys_and_copies_the_key) {
+    store.Add(VietnameseSigner("with-key"));
+    CertSpec bare = VietnameseSigner("without-key");
+    bare.storage = Storage::PemWithoutKey;
+    store.Add(bare);
+    CertSpec protectedFile = VietnameseSigner("protected");
+    protectedFile.storage = Storage::Pkcs12Password;
+    protectedFile.keyType = KeyType::Rsa;
+    protectedFile.password = "bí mật";
+    store.Add(protectedFile);
+    dialog.AnswerPassword("bí mật");
+
+    TElMemoryCertStorage chosen;
+    dialog.AnswerList(store.Thumbprint("protected"));
+    ASSERT_TRUE(storage.Select(nullptr, chosen));
+    ASSERT_EQ(chosen.Count(), 1);
+    const TElX509Certificate& certificate = *chosen.Certificates(0);
+    ASSERT_TRUE(certificate.PrivateKeyExists());
+    EXPECT_EQ(X509_check_private_key(NativeCertificate(certificate), NativePrivateKey(certificate)),
+              1);
+    EXPECT_EQ(DerOf(certificate.CertHandle()), store.Der("protected"));
+
+    const auto lists = dialog.CallsOf("--list");
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(OptionValue(lists[0], "--title"), "Select Certificate");
+    std::vector<std::string> listed;
+    for (const auto& row : ListRows(lists[0])) listed.push_back(row.at(3));
+    EXPECT_EQ(listed, (std::vector<std::string>{store.Thumbprint("protected"),
+                                                store.Thumbprint("with-key")}));
+    EXPECT_EQ(dialog.CallsOf("--password").size(), 1u);
+}
+
+TEST_F(TElWinCertStorageTest, dialog_that_picks_nothing_leaves_the_target_alone) {
+    store.Add(VietnameseSigner("signer"));
+    TElMemoryCertStorage chosen;
+    dialog.AnswerList(std::nullopt);
+    EXPECT_FALSE(storage.Select(nullptr, chosen));
+    EXPECT_EQ(chosen.Count(), 0);
+    SetDialogProgram("/nonexistent/zenity");
+    EXPECT_FALSE(storage.Select(nullptr, chosen));
+    EXPECT_EQ(chosen.Count(), 0);
+}
+
+TEST_F(TElWinCertStorageTest, dialog_over_a_store_that_cannot_open_raises_the_kit_exception) {
+    SetCertStoreFolder("");
+    TElMemoryCertStorage chosen;
+    EXPECT_THROW(storage.Select(nullptr, chosen), SBException);
+    EXPECT_TRUE(dialog.Calls().empty());
+}
+
+TEST(TElX509CertificateContextTest, carries_the_windows_context_of_what_it_holds) {
+    TestCertStore store;
+    CertSpec other = VietnameseSigner("other");
+    store.Add(VietnameseSigner("signer"));
+    store.Add(other);
+    TElX509Certificate certificate;
+    EXPECT_EQ(certificate.CertHandle(), nullptr);
+    ASSERT_EQ(certificate.LoadFromFileAuto(store.CertificateFile("signer").string(), ""), 0);
+    PCCERT_CONTEXT context = certificate.CertHandle();
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(DerOf(context), store.Der("signer"));
+    EXPECT_EQ(context->pCertInfo->SerialNumber.cbData, 2u);
+    const TElX509Certificate copy = certificate;
+    EXPECT_EQ(copy.CertHandle(), context);
+    ASSERT_EQ(certificate.LoadFromFileAuto(store.CertificateFile("other").string(), ""), 0);
+    EXPECT_EQ(DerOf(certificate.CertHandle()), store.Der("other"));
+    EXPECT_EQ(DerOf(copy.CertHandle()), store.Der("signer"));
+}
+
+}  // namespace
