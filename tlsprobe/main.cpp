@@ -48,7 +48,7 @@ char* database_password(PK11SlotInfo* /*slot*/, PRBool retry, void* arg) {
 // to there stands.
 CommandLine parse_command_line(int argc, char** argv) {
     CommandLine commandLine;
-    commandLine.programName = argv[0];
+    commandLine.programName = argc > 0 ? argv[0] : "tlsprobe";
     PLOptState* options = PL_CreateOptState(argc, argv, "C:c:d:n:p:w:");
     while (PL_GetNextOpt(options) == PL_OPT_OK) {
         const char* value = options->value;

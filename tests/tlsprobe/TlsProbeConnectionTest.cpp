@@ -190,11 +190,9 @@ TEST_P(TlsProbeRejectedCertificate, EndsTheHandshakeWithTwoReports) {
 
     const std::string report = ": " + std::to_string(c.code) + "\n - " + c.text + "\n";
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.out,
-              "Launched thread in slot 0 \n"
-              "Error in function PR_Write" +
-                  report + "Error in function handle_connection" + report +
-                  "Thread in slot 0 returned -1\n");
+    EXPECT_EQ(without_launch_line(result.out), "Error in function PR_Write" + report +
+                                                   "Error in function handle_connection" + report +
+                                                   "Thread in slot 0 returned -1\n");
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(server.served().empty());
 }
@@ -212,9 +210,8 @@ TEST(TlsProbeConnection, RefusedConnectionIsReportedForPRConnect) {
     const ChildResult result = probe_localhost(port.port());
 
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(all_matches(result.out,
-                          "^Launched thread in slot 0 \n"
-                          "Error in function PR_Connect: -\\d+\n - .+\n"
+    EXPECT_EQ(all_matches(without_launch_line(result.out),
+                          "^Error in function PR_Connect: -\\d+\n - .+\n"
                           "Thread in slot 0 returned -1\n$")
                   .size(),
               1u)

@@ -46,6 +46,14 @@ inline std::vector<std::vector<std::string>> all_matches(const std::string& text
     return found;
 }
 
+// Standard output without the launch line of slot 0, which the launcher
+// prints once the thread runs, so it may come after the thread's own lines.
+inline std::string without_launch_line(std::string out) {
+    const std::string line = "Launched thread in slot 0 \n";
+    const std::size_t at = out.find(line);
+    return at == std::string::npos ? "launch line missing\n" + out : out.erase(at, line.size());
+}
+
 inline std::string usage_text() {
     return "Usage: " + tlsprobe_path() +
            " [-n rsa_nickname] [-p port] [-d dbdir] [-c connections]\n"
