@@ -162,7 +162,8 @@ X509NamePtr DecodeName(const CERT_NAME_BLOB& blob) {
 
 std::u16string AttributeValueText(const X509_NAME_ENTRY* entry) {
     const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
-    return StringValueText(value).value_or(HexEncodingText(value));
+    if (auto text = StringValueText(value)) return *std::move(text);
+    return HexEncodingText(value);
 }
 
 std::u16string X500NameText(const X509_NAME* name, bool reverse) {
