@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kit/x509/TElX509Certificate.h"
+#include "support/TempDir.h"
+
+// Certificates for the XML signature tests, made with the openssl command
+// in a folder of their own: a test CA and signers issued by it.
+class XmlTestPki {
+public:
+    XmlTestPki();
+
+    const std::filesystem::path& Folder() const { return dir_.Path(); }
+    std::filesystem::path CaPem() const { return dir_ / "ca.pem"; }
+    // "rsa" or "ec" (P-256), with Vietnamese subjects; each with its
+    // certificate in NAME.pem and its key in NAME.key.
+    std::filesystem::path CertPem(const std::string& name) const { return dir_ / (name + ".pem"); }
+    std::filesystem::path KeyPem(const std::string& name) const { return dir_ / (name + ".key"); }
+
+    TElX509Certificate Signer(const std::string& name, bool withKey = true) const;
+
+private:
+    void Issue(const std::string& name, const std::string& keyOptions, const std::string& subject,
+               const std::string& serial);
+
+    TempDir dir_;
+};
+
+// The result of an independent check of a signed file by `xmlsec1 --verify`
+// with the test CA as the only trusted certificate.
+struct XmlSecVerdict {
+    bool accepted = false;
+    std::string output;  // what xmlsec1 printed, for failure messages
+};
+
+// `idAttributes`: "[namespace:]element" names whose Id attribute is an ID.
+XmlSecVerdict XmlSecVerify(const std::filesystem::path& file, const std::filesystem::path& caPem,
+                           const std::vector<std::string>& idAttributes = {});
+
+// The namespace-qualified name of XAdES SignedProperties for XmlSecVerify.
+inline const std::string kXadesSignedPropertiesId =
+    "http://uri.etsi.org/01903/v1.3.2#:SignedProperties";
