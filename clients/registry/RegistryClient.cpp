@@ -1,0 +1,60 @@
+#include "clients/registry/RegistryClient.h"
+
+#include <memory>
+
+#include "clients/registry/RegistrySettings.h"
+#include "clients/registry/detail/CertificateHolder.h"
+#include "clients/registry/detail/RegistryCalls.h"
+#include "clients/registry/detail/RegistryProxy.h"
+
+namespace {
+
+using namespace registry_detail;
+
+// The registry's answers to checkCertificate.
+constexpr int32_t kRegistryKnows = 0;
+constexpr int32_t kRegistryAsksToRegister = 1;
+
+enum class TAttributeSource { GivenContext, OwnContext };
+
+struct CertContextDeleter {
+    void operator()(PCCERT_CONTEXT context) const { CertFreeCertificateContext(context); }
+};
+using CertContext = std::unique_ptr<const CERT_CONTEXT, CertContextDeleter>;
+
+bool Register(PCCERT_CONTEXT certificate, TAttributeSource source, const TRegistryProxy& proxy,
+              const std::u16string& serialNumber) {
+    CertContext ownContext;
+    PCCERT_CONTEXT attributeSource = certificate;
+    if (source == TAttributeSource::OwnContext) {
+        ownContext.reset(CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                                      certificate->pbCertEncoded,
+                                                      certificate->cbCertEncoded));
+        if (!ownContext) return false;
+        attributeSource = ownContext.get();
+    }
+    const auto holder = ReadCertificateHolder(certificate, attributeSource, serialNumber);
+    return holder && CallUpdateCertificate(Registry, proxy, *holder);
+}
+
+bool RegistryVerdict(PCCERT_CONTEXT certificate, TAttributeSource source) {
+    if (!certificate || !certificate->pCertInfo) return false;
+    // One proxy lookup serves both calls of the verdict.
+    const TRegistryProxy proxy = LookUpUserProxy();
+    const std::u16string serialNumber = SerialNumberText(certificate->pCertInfo->SerialNumber);
+    const std::optional<int32_t> answer = CallCheckCertificate(Registry, proxy, serialNumber);
+    if (!answer || *answer == kRegistryKnows) return true;
+    if (*answer == kRegistryAsksToRegister)
+        return Register(certificate, source, proxy, serialNumber);
+    return false;
+}
+
+}  // namespace
+
+bool RegistryCheckCertificate(PCCERT_CONTEXT certificate) {
+    return RegistryVerdict(certificate, TAttributeSource::GivenContext);
+}
+
+bool RegistryCheckKitCertificate(PCCERT_CONTEXT certificate) {
+    return RegistryVerdict(certificate, TAttributeSource::OwnContext);
+}

@@ -1,0 +1,164 @@
+#include "clients/registry/detail/RegistryCalls.h"
+
+#include <sys/socket.h>
+
+#include <array>
+#include <memory>
+
+#include "RegistrySoapH.h"
+
+namespace {
+
+// The runtime's four standard rows: what requests declare, then the
+// patterns that answers may use (SOAP 1.2 and other schema years).
+constexpr Namespace kSoapEnvelopeRow{"SOAP-ENV", "http://schemas.xmlsoap.org/soap/envelope/",
+                                     "http://www.w3.org/*/soap-envelope", nullptr};
+constexpr Namespace kSoapEncodingRow{"SOAP-ENC", "http://schemas.xmlsoap.org/soap/encoding/",
+                                     "http://www.w3.org/*/soap-encoding", nullptr};
+constexpr Namespace kSchemaInstanceRow{"xsi", "http://www.w3.org/2001/XMLSchema-instance",
+                                       "http://www.w3.org/*/XMLSchema-instance", nullptr};
+constexpr Namespace kSchemaRow{"xsd", "http://www.w3.org/2001/XMLSchema",
+                               "http://www.w3.org/*/XMLSchema", nullptr};
+constexpr Namespace kEndRow{nullptr, nullptr, nullptr, nullptr};
+
+constexpr char kCheckAction[] = "service/checkCertificateRequest";
+constexpr char kUpdateAction[] = "service/updateCertificateRequest";
+
+}  // namespace
+
+// The runtime's default table, which the library needs by this name; every
+// call replaces it with a table that holds the registry's namespace.
+SOAP_NMAC struct Namespace namespaces[] = {kSoapEnvelopeRow, kSoapEncodingRow, kSchemaInstanceRow,
+                                           kSchemaRow, kEndRow};
+
+namespace registry_detail {
+namespace {
+
+// Ends a context the way every call ends it: the objects it made while
+// reading, its temporary data, then the context itself.
+struct SoapContextDeleter {
+    void operator()(struct soap* soap) const {
+        soap_destroy(soap);
+        soap_end(soap);
+        soap_free(soap);
+    }
+};
+using SoapContext = std::unique_ptr<struct soap, SoapContextDeleter>;
+
+// The runtime takes negative time limits as microseconds.
+int MicrosecondLimit(std::chrono::milliseconds limit) {
+    return -static_cast<int>(std::chrono::microseconds(limit).count());
+}
+
+// One call's runtime context and the namespace table it points to. The
+// settings and the proxy must outlive it.
+class TRegistryCall {
+public:
+    TRegistryCall(const TRegistrySettings& settings, const TRegistryProxy& proxy)
+        : settings_(settings), soap_(soap_new()) {
+        if (!soap_) return;
+        soap_->userid = settings_.userName.c_str();
+        soap_->passwd = settings_.password.c_str();
+        table_ = {kSoapEnvelopeRow,
+                  kSoapEncodingRow,
+                  kSchemaInstanceRow,
+                  kSchemaRow,
+                  Namespace{"ns1", settings_.namespaceUri.c_str(), nullptr, nullptr},
+                  kEndRow};
+        soap_set_namespaces(soap_.get(), table_.data());
+        if (!proxy.host.empty()) {
+            soap_->proxy_host = proxy.host.c_str();
+            soap_->proxy_port = proxy.port;
+            soap_->proxy_userid = "";
+            soap_->proxy_passwd = "";
+        }
+        soap_->connect_timeout = MicrosecondLimit(settings_.connectTimeout);
+        soap_->send_timeout = MicrosecondLimit(settings_.sendReceiveTimeout);
+        soap_->recv_timeout = MicrosecondLimit(settings_.sendReceiveTimeout);
+        // A registry that closes early must not end the agent with SIGPIPE.
+        soap_->socket_flags = MSG_NOSIGNAL;
+    }
+
+    // Null when the runtime could not make a context.
+    struct soap* get() const {
+        return soap_.get();
+    }
+
+    std::string Action(const char* operationPath) const {
+        return settings_.namespaceUri + operationPath;
+    }
+
+private:
+    const TRegistrySettings& settings_;
+    std::array<Namespace, 6> table_{};
+    SoapContext soap_;
+};
+
+// The runtime's wide strings hold UTF-32 on Linux. A lone surrogate has no
+// code point of its own and becomes U+FFFD, so the document stays UTF-8.
+std::wstring SoapText(const std::u16string& text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char32_t unit = text[i];
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const bool lowFollows =
+            i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+        if (high && lowFollows) {
+            out.push_back(
+                static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (text[++i] - 0xDC00)));
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            out.push_back(L'\uFFFD');
+        } else {
+            out.push_back(static_cast<wchar_t>(unit));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<int32_t> CallCheckCertificate(const TRegistrySettings& settings,
+                                            const TRegistryProxy& proxy,
+                                            const std::u16string& serialNumber) {
+    if (settings.endpointUrl.empty()) return std::nullopt;
+    TRegistryCall call(settings, proxy);
+    if (!call.get()) return std::nullopt;
+    std::wstring serial = SoapText(serialNumber);
+    ns1__checkCertificate request;
+    request.serialNumber = &serial;
+    ns1__checkCertificateResponse response;
+    const std::string action = call.Action(kCheckAction);
+    if (soap_call___ns1__checkCertificate(call.get(), settings.endpointUrl.c_str(), action.c_str(),
+                                          &request, response) != SOAP_OK)
+        return std::nullopt;
+    return response.return_;
+}
+
+bool CallUpdateCertificate(const TRegistrySettings& settings, const TRegistryProxy& proxy,
+                           const TCertificateHolder& holder) {
+    if (settings.endpointUrl.empty()) return false;
+    TRegistryCall call(settings, proxy);
+    if (!call.get()) return false;
+    std::wstring serialNumber = SoapText(holder.serialNumber);
+    std::wstring organization = SoapText(holder.organization);
+    std::wstring personalName = SoapText(holder.personalName);
+    std::wstring taxCode = SoapText(holder.taxCode);
+    std::wstring identifyCode = SoapText(holder.identifyCode);
+    std::wstring districtName = SoapText(holder.districtName);
+    std::wstring cityName = SoapText(holder.cityName);
+    ns1__updateCertificate request;
+    request.serialNumber = &serialNumber;
+    request.organization = &organization;
+    request.personalName = &personalName;
+    request.taxCode = &taxCode;
+    request.identifyCode = &identifyCode;
+    request.districtName = &districtName;
+    request.cityName = &cityName;
+    ns1__updateCertificateResponse response;
+    const std::string action = call.Action(kUpdateAction);
+    return soap_call___ns1__updateCertificate(call.get(), settings.endpointUrl.c_str(),
+                                              action.c_str(), &request, response) == SOAP_OK;
+}
+
+}  // namespace registry_detail
