@@ -1,0 +1,182 @@
+#include "signing/XmlSigner.h"
+
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "clients/registry/RegistryClient.h"
+#include "common/AgentState.h"
+#include "common/TextUtils.h"
+#include "kit/SBException.h"
+#include "kit/xml/TElXAdESSigner.h"
+#include "kit/xml/TElXMLDOMDocument.h"
+#include "kit/xml/TElXMLKeyInfoX509Data.h"
+#include "kit/xml/TElXMLReference.h"
+#include "signing/SigningPlatform.h"
+
+namespace {
+
+constexpr char16_t kSuccess[] = u"0";
+constexpr char16_t kCopyFailed[] = u"100301";
+constexpr char16_t kNoCertificate[] = u"100303";
+constexpr char16_t kInvalidCertificate[] = u"100304";
+constexpr char16_t kRegistryRefused[] = u"100305";
+constexpr char16_t kNotXml[] = u"100306";
+constexpr char16_t kSigningFailed[] = u"100307";
+constexpr char kSigningFailedLine[] = "Failed to sign data and to save the signature: ";
+
+constexpr char16_t kWholeDocument[] = u"*";
+constexpr char kPersonalStore[] = "MY";
+// Exclusive canonicalization of SignedInfo keeps the default namespace.
+constexpr char kDefaultNamespaceToken[] = "#default";
+
+enum class Coverage { WholeDocument, NamedElement };
+
+struct XmlSignRequest {
+    std::u16string sourcePath;
+    std::u16string workingPath;
+    std::u16string tagXMLData;  // the element name when NamedElement
+    Coverage coverage = Coverage::WholeDocument;
+    bool atTag = false;  // the at-tag operations set the default-namespace token
+    bool xades = false;
+};
+
+// The working copy replaces whatever is at `workingPath`.
+bool CopyToWorkingPath(const std::u16string& sourcePath, const std::u16string& workingPath) {
+    std::error_code error;
+    std::filesystem::copy_file(std::filesystem::path(WideToUtf8(sourcePath)),
+                               std::filesystem::path(WideToUtf8(workingPath)),
+                               std::filesystem::copy_options::overwrite_existing, error);
+    return !error;
+}
+
+std::unique_ptr<TElXMLReference> ReferenceFor(const XmlSignRequest& request,
+                                              const TElXMLDOMDocument& document) {
+    auto reference = std::make_unique<TElXMLReference>();
+    const TElXMLDOMNode documentElement = document.DocumentElement();
+    if (request.coverage == Coverage::WholeDocument) {
+        reference->URINode = documentElement;
+    } else {
+        // No element of that name leaves the reference without a node, and
+        // the signing then fails with its message.
+        const std::string name = WideToUtf8(request.tagXMLData);
+        reference->URINode = documentElement.FindElementByName(name);
+        reference->URI = "#" + name;
+    }
+    reference->TransformChain().Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
+    return reference;
+}
+
+void DropChosenCertificate() { FileSign.chosenStore.Remove(0); }
+
+// The certificate step: the held certificate, or the one the user picks,
+// valid at FileSign.validationTime and accepted by the registry. Returns
+// the failure code, or nothing when FileSign.chosenCertificate may sign.
+std::optional<std::u16string> TakeSigningCertificate() {
+    ApplySigningSettings();
+    TStringList& stores = FileSign.winStore.SystemStores();
+    stores.BeginUpdate();
+    stores.Clear();
+    stores.Add(kPersonalStore);
+    stores.EndUpdate();
+    if (FileSign.chosenStore.Count() == 0 &&
+        (!FileSign.winStore.Select(nullptr, FileSign.chosenStore) ||
+         FileSign.chosenStore.Count() == 0)) {
+        return kNoCertificate;
+    }
+    FileSign.chosenCertificate = FileSign.chosenStore.Certificates(0);
+    TSBCertificateValidityReason reason = vrNone;
+    const TSBCertificateValidity validity =
+        FileSign.winStore.Validate(*FileSign.chosenCertificate, reason, 0, FileSign.validationTime);
+    if (validity != cvOk || reason == vrUnknownCA) {
+        DropChosenCertificate();
+        return kInvalidCertificate;
+    }
+    if (!RegistryCheckKitCertificate(FileSign.chosenCertificate->CertHandle())) {
+        DropChosenCertificate();
+        return kRegistryRefused;
+    }
+    return std::nullopt;
+}
+
+// Steps after the certificate step; SBException from any of them fails the
+// signing as a whole.
+void SignAndSave(const XmlSignRequest& request, TElXMLSigner& signer, TElXAdESSigner& xades,
+                 TElXMLDOMDocument& document) {
+    TElXMLKeyInfoX509Data keyData;
+    keyData.SetCertificate(FileSign.chosenCertificate);
+    signer.SetKeyData(&keyData);
+    signer.GenerateSignature();
+    if (request.xades) {
+        xades.SetSigningCertificates(&FileSign.chosenStore);
+        xades.SetSigningTime(static_cast<int64_t>(std::time(nullptr)));
+        xades.Generate();
+    }
+    signer.CompleteSignature();
+    if (request.atTag) signer.Signature().InclusiveNamespacesPrefixList = kDefaultNamespaceToken;
+    signer.Save(document.DocumentElement());
+    document.SaveToFile(WideToUtf8(request.workingPath));
+}
+
+std::u16string SignXmlFile(const XmlSignRequest& request) {
+    if (!CopyToWorkingPath(request.sourcePath, request.workingPath)) return kCopyFailed;
+    TElXMLDOMDocument document;
+    try {
+        document.LoadFromFile(WideToUtf8(request.workingPath));
+    } catch (const SBException&) {
+        return kNotXml;
+    }
+    TElXMLReferenceList references;
+    TElXMLSigner signer;
+    TElXAdESSigner xades;
+    if (request.xades) signer.SetXAdESProcessor(&xades);
+    references.Add(ReferenceFor(request, document));
+    signer.SetReferences(&references);
+    signer.SetOnFormatElement(&OnFormatElement, nullptr);
+    signer.SetOnFormatText(&OnFormatText, nullptr);
+
+    if (auto failure = TakeSigningCertificate()) return *failure;
+    try {
+        SignAndSave(request, signer, xades, document);
+    } catch (const SBException& error) {
+        std::cout << kSigningFailedLine << error.Message() << '\n' << std::flush;
+        return kSigningFailed;
+    }
+    return kSuccess;
+}
+
+XmlSignRequest AtTagRequest(std::u16string sourcePath, std::u16string workingPath,
+                            std::u16string tagXMLData, bool xades) {
+    XmlSignRequest request;
+    request.sourcePath = std::move(sourcePath);
+    request.workingPath = std::move(workingPath);
+    request.tagXMLData = std::move(tagXMLData);
+    request.coverage =
+        request.tagXMLData == kWholeDocument ? Coverage::WholeDocument : Coverage::NamedElement;
+    request.atTag = true;
+    request.xades = xades;
+    return request;
+}
+
+}  // namespace
+
+std::u16string SignXmlAtTag(std::u16string sourcePath, std::u16string workingPath,
+                            std::u16string tagXMLData) {
+    return SignXmlFile(
+        AtTagRequest(std::move(sourcePath), std::move(workingPath), std::move(tagXMLData), false));
+}
+
+std::u16string SignXadesAtTag(std::u16string sourcePath, std::u16string workingPath,
+                              std::u16string tagXMLData) {
+    return SignXmlFile(
+        AtTagRequest(std::move(sourcePath), std::move(workingPath), std::move(tagXMLData), true));
+}
+
+std::u16string SignXml(std::u16string sourcePath, std::u16string workingPath) {
+    XmlSignRequest request;
+    request.sourcePath = std::move(sourcePath);
+    request.workingPath = std::move(workingPath);
+    return SignXmlFile(request);
+}

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "XmlSignerTestSupport.h"
+#include "common/AgentState.h"
+#include "common/TextUtils.h"
+#include "signing/XmlSigner.h"
+
+namespace {
+
+constexpr char kInvoice[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<HDon xmlns=\"urn:invoice\">\n"
+    "\t<DLHDon Id=\"DLHDon\">\n"
+    "\t\t<TTChung><THDon>Hóa đơn giá trị gia tăng</THDon></TTChung>\n"
+    "\t\t<NBan Ten=\"Công ty Đức Thành\">Số 1, phố Tràng Tiền, Hoàn Kiếm</NBan>\n"
+    "\t</DLHDon>\n"
+    "\t<Ghi>Chú thích ngoài phần ký</Ghi>\n"
+    "</HDon>\n";
+
+using Operation = std::function<std::u16string(std::u16string, std::u16string)>;
+
+struct SuccessCase {
+    const char* name;
+    Operation sign;
+    const char* referenceUri;
+    bool xades;
+    bool defaultToken;
+    const char* insideSigned;   // text whose change the signature must catch
+    const char* outsideSigned;  // text outside the signed element, or null
+};
+
+Operation AtTag(std::u16string tag) {
+    return [tag](std::u16string source, std::u16string working) {
+        return SignXmlAtTag(std::move(source), std::move(working), tag);
+    };
+}
+Operation XadesAtTag(std::u16string tag) {
+    return [tag](std::u16string source, std::u16string working) {
+        return SignXadesAtTag(std::move(source), std::move(working), tag);
+    };
+}
+Operation Plain() {
+    return [](std::u16string source, std::u16string working) {
+        return SignXml(std::move(source), std::move(working));
+    };
+}
+
+class XmlSignerSuccessTest : public XmlSignerTestBase,
+                             public ::testing::WithParamInterface<SuccessCase> {};
+
+TEST_P(XmlSignerSuccessTest, writes_a_signature_that_xmlsec_accepts) {
+    const SuccessCase& c = GetParam();
+    const auto source = Source(kInvoice);
+    testing::internal::CaptureStdout();
+    const std::u16string result =
+        c.sign(Utf8ToWide(source.string()), Utf8ToWide(Working().string()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(result, u"0");
+    EXPECT_EQ(ReadFile(source), kInvoice);       // the source is never touched
+    EXPECT_EQ(FileSign.chosenStore.Count(), 1);  // the certificate stays chosen
+
+    const std::string bytes = ReadFile(Working());
+    EXPECT_NE(bytes.find(std::string("<Reference URI=\"") + c.referenceUri + "\">"),
+              std::string::npos);
+    EXPECT_NE(bytes.find("</Signature></HDon>"), std::string::npos);
+    EXPECT_EQ(bytes.find("PrefixList=\"#default\"") != std::string::npos, c.defaultToken);
+    EXPECT_EQ(bytes.find("xades:SignedProperties") != std::string::npos, c.xades);
+
+    std::vector<std::string> ids;
+    if (std::string(c.referenceUri) == "#DLHDon") ids.push_back("DLHDon");
+    if (c.xades) ids.push_back(kXadesSignedPropertiesId);
+    auto verdict = Verify(Working(), ids);
+    EXPECT_TRUE(verdict.accepted) << verdict.output << bytes;
+
+    if (c.outsideSigned != nullptr) {
+        ASSERT_TRUE(Tamper(Working(), c.outsideSigned, "Ghi chú khác"));
+        verdict = Verify(Working(), ids);
+        EXPECT_TRUE(verdict.accepted) << verdict.output;
+    }
+    ASSERT_TRUE(Tamper(Working(), c.insideSigned, "Tràng Tiến"));
+    EXPECT_FALSE(Verify(Working(), ids).accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, XmlSignerSuccessTest,
+    ::testing::Values(
+        SuccessCase{"sign_xml", Plain(), "", false, false, "Tràng Tiền", nullptr},
+        SuccessCase{"at_tag_star", AtTag(u"*"), "", false, true, "Tràng Tiền", nullptr},
+        SuccessCase{"at_tag_element", AtTag(u"DLHDon"), "#DLHDon", false, true, "Tràng Tiền",
+                    "Chú thích ngoài phần ký"},
+        SuccessCase{"xades_star", XadesAtTag(u"*"), "", true, true, "Tràng Tiền", nullptr},
+        SuccessCase{"xades_element", XadesAtTag(u"DLHDon"), "#DLHDon", true, true, "Tràng Tiền",
+                    "Chú thích ngoài phần ký"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(XmlSignerTestBase, vietnamese_text_survives_byte_for_byte) {
+    const auto source = Source(kInvoice);
+    ASSERT_EQ(SignXml(Utf8ToWide(source.string()), Utf8ToWide(Working().string())), u"0");
+    const std::string original(kInvoice);
+    const std::string body = original.substr(0, original.rfind("</HDon>"));
+    EXPECT_EQ(ReadFile(Working()).substr(0, body.size()), body);
+}
+
+TEST_F(XmlSignerTestBase, signature_is_written_with_tabs_and_64_character_lines) {
+    const auto source = Source("<r><a Id=\"a\">x</a></r>");
+    ASSERT_EQ(SignXmlAtTag(Utf8ToWide(source.string()), Utf8ToWide(Working().string()), u"a"),
+              u"0");
+    const std::string bytes = ReadFile(Working());
+    for (const char* expected : {
+             "\n\t<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\">",
+             "\n\t\t<SignedInfo>\n\t\t\t<CanonicalizationMethod",
+             "\n\t\t\t<Reference URI=\"#a\">\n\t\t\t\t<Transforms>\n\t\t\t\t\t<Transform",
+             "\n\t\t\t\t</Transforms>",
+             "\n\t\t</SignedInfo>\n\t\t<SignatureValue>\n",
+             "\n\t\t</"
+             "SignatureValue>\n\t\t<KeyInfo>\n\t\t\t<X509Data>\n\t\t\t\t<X509Certificate>\n",
+             "\n\t\t\t\t</X509Certificate>\n\t\t\t</X509Data>\n\t\t</KeyInfo>\n\t</Signature></r>",
+         }) {
+        EXPECT_NE(bytes.find(expected), std::string::npos) << expected << "\n" << bytes;
+    }
+    // A 44-character digest stays on the line of its element.
+    const auto digest = bytes.find("<DigestValue>");
+    ASSERT_NE(digest, std::string::npos);
+    EXPECT_EQ(bytes.substr(digest + 13 + 44, 14), "</DigestValue>");
+    // The signature value of a 2048-bit key: 344 characters in lines of 64.
+    const auto value = bytes.find("<SignatureValue>\n") + 17;
+    for (int line = 0; line < 5; ++line) {
+        EXPECT_EQ(bytes[value + static_cast<size_t>(line) * 65 + 64], '\n') << line;
+    }
+    // The last 24 characters end their line, followed by the end tag's indentation.
+    EXPECT_EQ(bytes.substr(value + 5 * 65 + 24, 20), "\n\t\t</SignatureValue>");
+    const auto verdict = Verify(Working(), {"a"});
+    EXPECT_TRUE(verdict.accepted) << verdict.output;
+}
+
+}  // namespace
