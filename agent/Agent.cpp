@@ -1,0 +1,129 @@
+#include "Agent.h"
+
+#include <csignal>
+#include <iostream>
+#include <thread>
+
+#include "ServerState.h"
+#include "common/AgentInit.h"
+#include "common/AgentState.h"
+#include "common/Settings.h"
+#include "common/TempFiles.h"
+#include "common/TextUtils.h"
+#include "kit/SBException.h"
+#include "kit/x509/TElMemoryCertStorage.h"
+#include "kit/x509/TElX509Certificate.h"
+
+TServerState Server;
+
+namespace {
+
+constexpr auto kStopPollInterval = std::chrono::milliseconds(1000);
+
+// Set once before the handler is installed; the handler only stores into
+// the listener's atomic stop flag.
+std::atomic<bool>* StopFlag = nullptr;
+
+void OnStopSignal(int) {
+    if (StopFlag) StopFlag->store(true);
+}
+
+void LogServerMessage(std::string) {}
+
+void InstallStopHandlers() {
+    std::signal(SIGPIPE, SIG_IGN);
+    // SIGHUP (the terminal closing) stands in for the console's break event.
+    for (int signalNumber : {SIGINT, SIGHUP, SIGTERM}) {
+        struct sigaction action {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+// The folder that holds the program: the folder part of argv[0], or the
+// real folder of the executable when it was started through PATH.
+std::string ProgramFolder(int argc, char** argv) {
+    const std::string path = argc > 0 && argv[0] ? argv[0] : "";
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return WideToUtf8(GetModuleDirectory());
+    return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::unique_ptr<THTTPSServerListeningThread> StartListener(int32_t port, bool useTls,
+                                                           TElMemoryCertStorage* certificates) {
+    auto listener = std::make_unique<THTTPSServerListeningThread>(port);
+    listener->onLog = LogServerMessage;
+    listener->onRequest = OnRequest;
+    listener->useTls = useTls;
+    listener->responseSetting = true;
+    listener->certificates = certificates;
+    listener->Start();
+    return listener;
+}
+
+void StopListener(std::unique_ptr<THTTPSServerListeningThread>& listener, const char* message) {
+    listener->Stop();
+    listener.reset();
+    LogServerMessage(message);
+}
+
+void OpenRequestLog() {
+    Server.requestLogLock = std::make_unique<TElSharedResource>();
+    Server.requestLog = std::make_unique<TFileStream>(TempFileName(), fmCreate);
+}
+
+void Serve(const std::string& folder, TElMemoryCertStorage& certificates) {
+    try {
+        OpenRequestLog();
+        Server.httpListener = StartListener(kHttpPort, false, nullptr);
+        LogServerMessage("Server started\n");
+        Server.httpsListener = StartListener(kHttpsPort, true, &certificates);
+        LogServerMessage("Server https started\n");
+    } catch (const SBException&) {
+        Server.requestLog.reset();
+        throw;
+    }
+    std::cout << "HTTPServer is working now,\n log - " << folder << "/serverLog.txt" << std::endl
+              << "...Just press key 'S' to stop HTTPServer..." << std::endl;
+
+    StopFlag = &Server.httpListener->stop;
+    InstallStopHandlers();
+    while (!Server.httpListener->stop) std::this_thread::sleep_for(kStopPollInterval);
+
+    StopListener(Server.httpListener, "Server stopped");
+    StopListener(Server.httpsListener, "Server HTTPS stopped");
+    Server.requestLog.reset();
+    Server.requestLogLock.reset();
+}
+
+}  // namespace
+
+int RunAgent(int argc, char** argv) {
+    if (!InitAgent()) return 0;
+    try {
+        InstallSettings(LoadSettings());
+    } catch (const SettingsError& error) {
+        std::cerr << error.what() << std::endl;
+        return 0;
+    }
+    try {
+        const std::string folder = ProgramFolder(argc, argv);
+        TElMemoryCertStorage certificates;
+        TElX509Certificate certificate;
+        int error = certificate.LoadFromFileAuto(folder + "/server.crt", "");
+        if (error == 0) {
+            error = certificate.LoadKeyFromFileAuto(folder + "/server.key",
+                                                    Settings().serverKeyPassword);
+        }
+        if (error != 0) {
+            std::cout << "Can't load server certificate, error " << error << std::endl;
+            return 0;
+        }
+        certificates.Add(certificate, true);
+        Serve(folder, certificates);
+    } catch (const SBException& e) {
+        std::cout << "Error " << e.what() << std::endl;
+    }
+    return 0;
+}

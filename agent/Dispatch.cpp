@@ -1,0 +1,68 @@
+#include "Dispatch.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+
+#include "common/AgentState.h"
+
+TRequestParams ParseRequestParams(std::string body) {
+    TRequestParams params;
+    const size_t end = body.find('\0');
+    if (end != std::string::npos) body.resize(end);
+
+    for (unsigned char c : body) {
+        if (c >= 0x01 && c <= 0x1F) return {};
+    }
+    if (body.empty()) return params;
+
+    size_t start = 0;
+    while (true) {
+        const size_t amp = body.find('&', start);
+        const std::string_view pair(body.data() + start,
+                                    (amp == std::string::npos ? body.size() : amp) - start);
+        const size_t eq = pair.find('=');
+        if (eq == std::string_view::npos) {
+            params[std::string(pair)] = "";
+        } else {
+            params[std::string(pair.substr(0, eq))] = std::string(pair.substr(eq + 1));
+        }
+        if (amp == std::string::npos) break;
+        start = amp + 1;
+    }
+    return params;
+}
+
+const std::string& Param(const TRequestParams& params, const std::string& name) {
+    static const std::string empty;
+    auto it = params.find(name);
+    return it == params.end() ? empty : it->second;
+}
+
+int32_t NumberParam(const TRequestParams& params, const std::string& name) {
+    errno = 0;
+    const long value = std::strtol(Param(params, name).c_str(), nullptr, 10);
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+int RunEndpoint(const std::vector<TEndpoint>& table, const std::string& path,
+                const std::string& bodyBytes, std::string& reply) {
+    reply.clear();
+    try {
+        const TRequestParams params = ParseRequestParams(bodyBytes);
+        for (const TEndpoint& endpoint : table) {
+            if (endpoint.path == path) {
+                std::lock_guard<std::mutex> lock(AgentStateLock);
+                endpoint.invoke(params, reply);
+                break;
+            }
+        }
+        return kStatusOk;
+    } catch (...) {
+        reply.clear();
+        return kStatusNotFound;
+    }
+}

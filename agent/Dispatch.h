@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// The parameters of one request: name to value, raw bytes as they arrived.
+using TRequestParams = std::unordered_map<std::string, std::string>;
+
+TRequestParams ParseRequestParams(std::string body);
+
+// A missing parameter reads as the empty text.
+const std::string& Param(const TRequestParams& params, const std::string& name);
+
+// A number parameter, read as the C library's atoi reads text; values out
+// of the 32-bit range are held at its ends.
+int32_t NumberParam(const TRequestParams& params, const std::string& name);
+
+// One row of the endpoint table: the path and a function that calls the
+// handler with its parameters taken from the request.
+struct TEndpoint {
+    std::string_view path;
+    void (*invoke)(const TRequestParams& params, std::string& reply);
+};
+
+const std::vector<TEndpoint>& EndpointTable();
+
+inline constexpr int kStatusOk = 200;
+inline constexpr int kStatusBadRequest = 400;
+inline constexpr int kStatusNotFound = 404;
+
+// Steps of one dispatch that do not touch the protocol object: parses the
+// body, runs the matching handler under AgentStateLock and gives the status.
+// An exception anywhere in it answers 404 with no body.
+int RunEndpoint(const std::vector<TEndpoint>& table, const std::string& path,
+                const std::string& bodyBytes, std::string& reply);

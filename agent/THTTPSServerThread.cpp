@@ -1,0 +1,207 @@
+#include <chrono>
+
+#include "HTTPSServer.h"
+#include "kit/SBException.h"
+#include "kit/net/TElURLParser.h"
+
+namespace {
+
+constexpr int kReadableWaitMs = 500;
+constexpr auto kIdlePause = std::chrono::milliseconds(50);
+constexpr auto kWouldBlockPause = std::chrono::milliseconds(10);
+
+THTTPSServerThread* Self(void* context) { return static_cast<THTTPSServerThread*>(context); }
+
+}  // namespace
+
+THTTPSServerThread::THTTPSServerThread(THTTPSServerListeningThread* owner,
+                                       std::unique_ptr<TElSocket> accepted)
+    : listener(owner),
+      socket(std::move(accepted)),
+      server(std::make_unique<TElHTTPSServer>()),
+      body(std::make_unique<TMemoryStream>()) {
+    RegisterEvents();
+}
+
+THTTPSServerThread::~THTTPSServerThread() {
+    try {
+        if (server->Active()) server->Close(false);
+    } catch (...) {
+    }
+    UnregisterEvents();
+    server.reset();
+    socket.reset();
+    body.reset();
+    request = nullptr;
+    response.reset();
+    webSocket = nullptr;
+    onLog = nullptr;
+    onRequest = nullptr;
+}
+
+void THTTPSServerThread::RegisterEvents() {
+    server->OnSend = {&OnSend, this};
+    server->OnReceive = {&OnReceive, this};
+    server->OnOpenConnection = {&OnOpenConnection, this};
+    server->OnCloseConnection = {&OnCloseConnection, this};
+    server->OnRequestHeaders = {&OnRequestHeaders, this};
+    server->OnRequestBody = {&OnRequestBody, this};
+    server->OnRequestComplete = {&OnRequestComplete, this};
+    server->OnSslError = {&OnSslError, this};
+    server->OnWebSocketOpen = {&OnWebSocketOpen, this};
+    server->OnWebSocketUpgrade = {&OnWebSocketUpgrade, this};
+}
+
+void THTTPSServerThread::UnregisterEvents() {
+    server->OnSend = {};
+    server->OnReceive = {};
+    server->OnOpenConnection = {};
+    server->OnCloseConnection = {};
+    server->OnRequestHeaders = {};
+    server->OnRequestBody = {};
+    server->OnRequestComplete = {};
+    server->OnSslError = {};
+    server->OnWebSocketOpen = {};
+    server->OnWebSocketUpgrade = {};
+}
+
+void THTTPSServerThread::Start() {
+    thread = std::thread([this] { Run(); });
+}
+
+void THTTPSServerThread::Log(const std::string& message) {
+    if (onLog && !message.empty()) onLog(message);
+}
+
+void THTTPSServerThread::Run() {
+    try {
+        server->Open();
+        RunLoop();
+    } catch (...) {
+        // A failure of the protocol object ends this connection only.
+    }
+    try {
+        if (server->TlsActive()) server->Close(!socket->Connected());
+        if (socket->Connected()) socket->Close();
+    } catch (...) {
+    }
+    finished = true;
+}
+
+void THTTPSServerThread::RunLoop() {
+    while (!stop && socket->Connected()) {
+        if (socket->CanReceive(kReadableWaitMs) && !stop) {
+            server->DataAvailable();
+            continue;
+        }
+        std::this_thread::sleep_for(kIdlePause);
+    }
+}
+
+std::string THTTPSServerThread::RequestPathFromUrl(const std::string& url) {
+    if (!url.empty() && url[0] == '/') return url;
+    return TElURLParser::PathOf(url);
+}
+
+void THTTPSServerThread::OnSend(void* context, const uint8_t* data, int32_t count) {
+    if (!context) return;
+    auto* self = Self(context);
+    try {
+        while (count > 0 && self->socket->Connected()) {
+            int32_t sent = 0;
+            int error = self->socket->Send(data, count, sent);
+            if (error == WSAEWOULDBLOCK) {
+                std::this_thread::sleep_for(kWouldBlockPause);
+                continue;
+            }
+            if (error != 0) return;
+            data += sent;
+            count -= sent;
+        }
+    } catch (const SBException&) {
+    }
+}
+
+void THTTPSServerThread::OnReceive(void* context, uint8_t* buffer, int32_t capacity,
+                                   int32_t& received) {
+    received = 0;
+    if (!context) return;
+    auto* self = Self(context);
+    try {
+        if (self->socket && self->socket->Receive(buffer, capacity, received) != 0) received = 0;
+    } catch (const SBException&) {
+        received = 0;
+    }
+    if (received == 0 && self->socket) self->socket->Close();
+}
+
+void THTTPSServerThread::OnOpenConnection(void* context) {
+    if (context) Self(context)->Log("Connection opened");
+}
+
+void THTTPSServerThread::OnCloseConnection(void* context, uint8_t reason) {
+    if (!context) return;
+    auto* self = Self(context);
+    try {
+        if (self->socket->Connected()) self->socket->Close();
+        self->Log("Connection closed: " + std::to_string(reason));
+    } catch (const SBException&) {
+    }
+}
+
+void THTTPSServerThread::OnRequestHeaders(void* context, TElHTTPServerRequestParams* params,
+                                          bool& accept) {
+    if (!context) return;
+    auto* self = Self(context);
+    try {
+        self->request = params;
+        self->response = std::make_unique<TElHTTPServerResponseParams>();
+        params->SetURL(RequestPathFromUrl(params->URL()));
+        self->body->Clear();
+        self->bodyExpected = true;
+        if (self->onRequest) self->onRequest(params);
+        if (!params->HasBody()) self->DispatchRequest();
+        accept = true;
+    } catch (const SBException&) {
+        accept = false;
+    }
+}
+
+void THTTPSServerThread::OnRequestBody(void* context, const uint8_t* data, int32_t count) {
+    if (!context) return;
+    auto* self = Self(context);
+    try {
+        if (self->bodyExpected) self->body->Write(data, count);
+    } catch (const SBException&) {
+    }
+}
+
+void THTTPSServerThread::OnRequestComplete(void* context) {
+    if (context) Self(context)->DispatchRequest();
+}
+
+void THTTPSServerThread::OnSslError(void* context, int error, bool fatal, bool remote) {
+    if (!context) return;
+    Self(context)->Log("SSL error: " + std::to_string(error) + ", fatal: " +
+                       (fatal ? "true" : "false") + ", remote: " + (remote ? "true" : "false"));
+}
+
+void THTTPSServerThread::OnWebSocketUpgrade(void* context, TElWebSocketServer* ws) {
+    if (context) Self(context)->webSocket = ws;
+}
+
+void THTTPSServerThread::OnWebSocketOpen(void* context, TElWebSocketServer* ws) {
+    if (context && ws) ws->OnTextMessage = {&OnWebSocketText, context};
+}
+
+void THTTPSServerThread::OnWebSocketText(void* context, const char* text, size_t length) {
+    if (!context) return;
+    auto* self = Self(context);
+    std::string message(text, length);
+    self->Log("WebSocket text received = " + message);
+    if (!self->webSocket) return;
+    try {
+        self->webSocket->SendText("Response: " + message);
+    } catch (const SBException&) {
+    }
+}

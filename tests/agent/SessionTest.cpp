@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "common/Session.h"
+
+namespace {
+
+const std::u16string kId = u"0123456789abcdef0123456789abcdef";
+
+struct GuardCase {
+    const char* name;
+    std::string supplied;
+    int64_t expiry;
+    int64_t now;
+    bool accepted;
+};
+
+class CheckSessionTest : public testing::TestWithParam<GuardCase> {};
+
+TEST_P(CheckSessionTest, accepts_only_the_current_identifier_in_time) {
+    const GuardCase& c = GetParam();
+    EXPECT_EQ(CheckSession(kId, c.supplied, c.expiry, c.now), c.accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckSessionTest,
+    testing::Values(
+        GuardCase{"same_id_in_time", "0123456789abcdef0123456789abcdef", 1000, 999, true},
+        GuardCase{"valid_during_the_last_second", "0123456789abcdef0123456789abcdef", 1000, 1000,
+                  true},
+        GuardCase{"ended_one_second_later", "0123456789abcdef0123456789abcdef", 1000, 1001, false},
+        GuardCase{"no_session_yet", "0123456789abcdef0123456789abcdef", 0, 1, false},
+        GuardCase{"upper_case", "0123456789ABCDEF0123456789ABCDEF", 1000, 1, false},
+        GuardCase{"trailing_blank", "0123456789abcdef0123456789abcdef ", 1000, 1, false},
+        GuardCase{"empty", "", 1000, 1, false},
+        GuardCase{"prefix", "0123456789abcdef", 1000, 1, false},
+        GuardCase{"malformed_utf8", "\xC3", 1000, 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CheckSessionTest, empty_stored_identifier_refuses_empty_supplied) {
+    EXPECT_FALSE(CheckSession(u"", "", 1000, 1));
+}
+
+TEST(AppendRandomHexTest, appends_pairs_of_lower_case_digits) {
+    TWideTextBuffer text(33);
+    text.Set(u"x");
+    AppendRandomHex(text, 7);  // half of 7 is 3 bytes
+    ASSERT_EQ(text.Text().size(), 7u);
+    for (char16_t c : text.Text().substr(1)) {
+        EXPECT_TRUE((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'));
+    }
+}
+
+TEST(AppendRandomHexTest, same_second_gives_same_identifier) {
+    TWideTextBuffer a(33), b(33);
+    const std::time_t start = std::time(nullptr);
+    AppendRandomHex(a, 32);
+    AppendRandomHex(b, 32);
+    if (std::time(nullptr) == start) {
+        EXPECT_EQ(a.Text(), b.Text());
+    }
+    EXPECT_EQ(a.Text().size(), 32u);
+}
+
+class ExpiryTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* tz = std::getenv("TZ");
+        savedTz_ = tz ? tz : "";
+        hadTz_ = tz != nullptr;
+    }
+    void TearDown() override {
+        if (hadTz_) {
+            setenv("TZ", savedTz_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    static std::time_t Local(int year, int month, int day, int hour, int minute, int second) {
+        std::tm t{};
+        t.tm_year = year - 1900;
+        t.tm_mon = month - 1;
+        t.tm_mday = day;
+        t.tm_hour = hour;
+        t.tm_min = minute;
+        t.tm_sec = second;
+        t.tm_isdst = -1;
+        return std::mktime(&t);
+    }
+
+private:
+    std::string savedTz_;
+    bool hadTz_ = false;
+};
+
+TEST_F(ExpiryTest, thirty_minutes_carry_into_the_next_year) {
+    setenv("TZ", "Asia/Ho_Chi_Minh", 1);
+    tzset();
+    const std::time_t opened = Local(2025, 12, 31, 23, 50, 0);
+    EXPECT_EQ(SessionExpiryFrom(opened), Local(2026, 1, 1, 0, 20, 0));
+}
+
+TEST_F(ExpiryTest, session_passes_at_its_end_and_fails_a_second_later) {
+    setenv("TZ", "Asia/Ho_Chi_Minh", 1);
+    tzset();
+    const int64_t expiry = SessionExpiryFrom(Local(2026, 3, 2, 10, 45, 30));
+    EXPECT_TRUE(CheckSession(kId, "0123456789abcdef0123456789abcdef", expiry,
+                             Local(2026, 3, 2, 11, 15, 30)));
+    EXPECT_FALSE(CheckSession(kId, "0123456789abcdef0123456789abcdef", expiry,
+                              Local(2026, 3, 2, 11, 15, 31)));
+}
+
+}  // namespace

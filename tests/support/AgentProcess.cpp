@@ -1,0 +1,135 @@
+#include "AgentProcess.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+bool PortOpen(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+    const bool open = connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
+    close(fd);
+    return open;
+}
+
+AgentProcess::AgentProcess() : AgentProcess(Options{}) {}
+
+AgentProcess::AgentProcess(Options options) : options_(std::move(options)) {
+    programFolder_ = root_ / "program";
+    for (const char* dir : {"program", "home", "config/quillet", "data", "runtime", "tmp"}) {
+        fs::create_directories(root_ / dir);
+    }
+    fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_symlink(fs::path(QUILLET_BIN_DIR) / "quillet", programFolder_ / "quillet");
+    if (options_.withServerCertificate) {
+        const std::string script = std::string(QUILLET_SOURCE_DIR) + "/scripts/dev-cert";
+        if (RunCommand(script + " '" + programFolder_.string() + "' >/dev/null") != 0) {
+            throw std::runtime_error("dev-cert failed");
+        }
+    }
+    if (!options_.settings.empty()) {
+        WriteFile(root_ / "config/quillet/quillet.conf", options_.settings);
+    }
+}
+
+AgentProcess::~AgentProcess() {
+    if (pid_ > 0 && exitStatus_ < 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+fs::path AgentProcess::TempFolder() const {
+    return root_ / "runtime" / ("quillet-" + std::to_string(getuid()));
+}
+
+void AgentProcess::Start(bool waitForPorts) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        const size_t eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    env.erase("QUILLET_CONFIG");
+    env.erase("http_proxy");
+    env.erase("HTTP_PROXY");
+    env["HOME"] = (root_ / "home").string();
+    env["XDG_CONFIG_HOME"] = (root_ / "config").string();
+    env["XDG_DATA_HOME"] = (root_ / "data").string();
+    env["XDG_RUNTIME_DIR"] = (root_ / "runtime").string();
+    env["TMPDIR"] = (root_ / "tmp").string();
+    for (const auto& [key, value] : options_.environment) env[key] = value;
+
+    std::vector<std::string> entries;
+    for (const auto& [key, value] : env) entries.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    const std::string program = (programFolder_ / "quillet").string();
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string out = (root_ / "stdout.txt").string();
+    const std::string err = (root_ / "stderr.txt").string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start quillet");
+
+    if (!waitForPorts) return;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!(PortOpen(kHttpPort) && PortOpen(kHttpsPort))) {
+        if (Clock::now() > deadline || !Running()) {
+            throw std::runtime_error("agent did not open its ports; stdout: " + Stdout());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool AgentProcess::Running() {
+    if (pid_ <= 0 || exitStatus_ >= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+    }
+    return true;
+}
+
+int AgentProcess::Wait(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Running()) {
+        if (Clock::now() > deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return exitStatus_;
+}
+
+int AgentProcess::Stop(int signalNumber, std::chrono::milliseconds timeout) {
+    if (Running()) kill(pid_, signalNumber);
+    return Wait(timeout);
+}
+
+std::string AgentProcess::Stdout() const { return ReadFile(root_ / "stdout.txt"); }
+std::string AgentProcess::Stderr() const { return ReadFile(root_ / "stderr.txt"); }

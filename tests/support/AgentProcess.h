@@ -1,0 +1,58 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+
+// The real quillet binary, started with its own HOME, XDG folders, settings
+// file and program folder (a link to the built binary beside a server
+// certificate made for the test).
+class AgentProcess {
+public:
+    struct Options {
+        bool withServerCertificate = true;
+        std::string settings;  // contents of quillet.conf; none when empty
+        std::map<std::string, std::string> environment;
+    };
+
+    AgentProcess();
+    explicit AgentProcess(Options options);
+    ~AgentProcess();
+
+    // Starts the agent and, when `waitForPorts`, waits until both ports answer.
+    void Start(bool waitForPorts = true);
+    // Sends a signal and waits for the exit; the exit status, or -1 when the
+    // process did not end in time.
+    int Stop(int signalNumber, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Waits for the process to end by itself.
+    int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    bool Running();
+
+    std::string Stdout() const;
+    std::string Stderr() const;
+    const std::filesystem::path& ProgramFolder() const { return programFolder_; }
+    std::filesystem::path CaFile() const { return programFolder_ / "server.crt"; }
+    // The agent's private temporary folder.
+    std::filesystem::path TempFolder() const;
+    std::filesystem::path RuntimeFolder() const { return root_ / "runtime"; }
+    pid_t Pid() const { return pid_; }
+
+private:
+    Options options_;
+    TempDir root_;
+    std::filesystem::path programFolder_;
+    pid_t pid_ = -1;
+    int exitStatus_ = -1;
+};
+
+// True when a TCP connection to 127.0.0.1:port succeeds.
+bool PortOpen(int port);
+
+inline constexpr int kHttpPort = 14010;
+inline constexpr int kHttpsPort = 14410;
