@@ -2,7 +2,11 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "RegistrySoapH.h"
@@ -45,9 +49,13 @@ struct SoapContextDeleter {
 };
 using SoapContext = std::unique_ptr<struct soap, SoapContextDeleter>;
 
-// The runtime takes negative time limits as microseconds.
-int MicrosecondLimit(std::chrono::milliseconds limit) {
-    return -static_cast<int>(std::chrono::microseconds(limit).count());
+// The runtime takes a positive limit as seconds, a negative one as
+// microseconds, and 0 as none.
+int RuntimeLimit(std::chrono::milliseconds limit) {
+    constexpr int64_t kMax = std::numeric_limits<int>::max();
+    if (limit.count() <= 0) return 0;
+    if (limit.count() % 1000 == 0) return static_cast<int>(std::min(limit.count() / 1000, kMax));
+    return -static_cast<int>(std::min(limit.count() * 1000, kMax));
 }
 
 // One call's runtime context and the namespace table it points to. The
@@ -72,9 +80,9 @@ public:
             soap_->proxy_userid = "";
             soap_->proxy_passwd = "";
         }
-        soap_->connect_timeout = MicrosecondLimit(settings_.connectTimeout);
-        soap_->send_timeout = MicrosecondLimit(settings_.sendReceiveTimeout);
-        soap_->recv_timeout = MicrosecondLimit(settings_.sendReceiveTimeout);
+        soap_->connect_timeout = RuntimeLimit(settings_.connectTimeout);
+        soap_->send_timeout = RuntimeLimit(settings_.sendReceiveTimeout);
+        soap_->recv_timeout = RuntimeLimit(settings_.sendReceiveTimeout);
         // A registry that closes early must not end the agent with SIGPIPE.
         soap_->socket_flags = MSG_NOSIGNAL;
     }
@@ -91,7 +99,7 @@ public:
 private:
     const TRegistrySettings& settings_;
     std::array<Namespace, 6> table_{};
-    SoapContext soap_;
+    SoapContext soap_;  // declared last: ended before the table it points to goes
 };
 
 // The runtime's wide strings hold UTF-32 on Linux. A lone surrogate has no

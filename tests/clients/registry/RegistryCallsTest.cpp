@@ -156,18 +156,23 @@ TEST(RegistryCallsTest, no_endpoint_configured_fails_without_sending) {
     EXPECT_FALSE(CallUpdateCertificate(settings, {}, {}));
 }
 
-TEST(RegistryCallsTest, registry_that_never_answers_runs_out_of_time) {
+// Limits below a second and whole seconds reach the runtime in different units.
+class RegistryTimeLimitTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(RegistryTimeLimitTest, registry_that_never_answers_runs_out_of_time) {
     using namespace std::chrono;
     TRecordingServer server({TRecordingServer::kNoAnswer});
-    const auto limit = milliseconds(300);
+    const auto limit = milliseconds(GetParam());
     const auto start = steady_clock::now();
     EXPECT_EQ(Check(SettingsFor(server, limit)), std::nullopt);
     EXPECT_FALSE(CallUpdateCertificate(SettingsFor(server, limit), {}, {}));
     const auto elapsed = steady_clock::now() - start;
     EXPECT_GE(elapsed, 2 * limit);
-    EXPECT_LT(elapsed, seconds(5));
+    EXPECT_LT(elapsed, 2 * limit + seconds(3));
     EXPECT_EQ(server.Requests().size(), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, RegistryTimeLimitTest, ::testing::Values(300, 1000));
 
 TEST(RegistryCallsTest, default_time_limits_are_ten_and_thirty_seconds) {
     const TRegistrySettings settings;
