@@ -16,7 +16,9 @@ void WriteLine(const std::string& line) { std::cout << line << '\n' << std::flus
 // indentation.
 std::u16string Indentation(int level) {
     if (level < 1) throw std::length_error("no indentation for level " + std::to_string(level));
-    return u"\n" + std::u16string(static_cast<size_t>(level - 1), u'\t');
+    std::u16string indentation(1, u'\n');
+    indentation.append(static_cast<size_t>(level - 1), u'\t');
+    return indentation;
 }
 
 // The handlers let nothing out into the kit.

@@ -31,7 +31,8 @@ void RecordElement(TElXMLSigner*, void* userData, const TElXMLDOMNode& element, 
     EXPECT_EQ(element.NodeType(), ntElement);
     recorder->events.push_back({path, level, -1});
     if (recorder->indent) {
-        beforeStartTag = u"\n" + std::u16string(static_cast<size_t>(level), u' ');
+        beforeStartTag.assign(1, u'\n');
+        beforeStartTag.append(static_cast<size_t>(level), u' ');
         beforeEndTag = beforeStartTag;
     }
 }
@@ -46,7 +47,8 @@ void RecordText(TElXMLSigner*, void* userData, std::u16string& text, uint8_t kin
     if (recorder->wrapAt == 0 || kind != xtkBase64) return;
     std::u16string wrapped;
     for (size_t at = 0; at < text.size(); at += recorder->wrapAt) {
-        wrapped += u"\n" + text.substr(at, recorder->wrapAt);
+        wrapped += u'\n';
+        wrapped += text.substr(at, recorder->wrapAt);
     }
     text = wrapped + u"\n";
 }

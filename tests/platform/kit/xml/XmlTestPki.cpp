@@ -6,7 +6,12 @@
 
 namespace {
 
-std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+std::string Quoted(const std::filesystem::path& path) {
+    std::string quoted(1, '\'');
+    quoted += path.string();
+    quoted += '\'';
+    return quoted;
+}
 
 void Run(const std::string& command) {
     if (RunCommand(command + " >/dev/null 2>&1") != 0) {
@@ -54,7 +59,11 @@ XmlSecVerdict XmlSecVerify(const std::filesystem::path& file, const std::filesys
         "xmlsec1 --verify --enabled-reference-uris empty,same-doc --trusted-pem " + Quoted(caPem);
     for (const std::string& element : idAttributes) command += " --id-attr:Id '" + element + "'";
     const auto log = std::filesystem::path(file.string() + ".verify.log");
-    command += " " + Quoted(file) + " >" + Quoted(log) + " 2>&1";
+    command += ' ';
+    command += Quoted(file);
+    command += " >";
+    command += Quoted(log);
+    command += " 2>&1";
     XmlSecVerdict verdict;
     verdict.accepted = RunCommand(command) == 0;
     verdict.output = ReadFile(log);
