@@ -4,9 +4,11 @@
 
 #include "RecordingServer.h"
 #include "RegistryTestSupport.h"
+#include "ScriptedDialog.h"
 #include "XmlSignerTestSupport.h"
 #include "clients/registry/RegistrySettings.h"
 #include "common/AgentState.h"
+#include "common/Settings.h"
 #include "common/TextUtils.h"
 #include "signing/XmlSigner.h"
 
@@ -58,12 +60,14 @@ TEST_P(XmlSignerNotXmlTest, gives_100306_and_leaves_an_unchanged_copy) {
     EXPECT_EQ(FileSign.chosenStore.Count(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, XmlSignerNotXmlTest,
-                         ::testing::Values(NotXmlCase{"empty", ""},
-                                           NotXmlCase{"unclosed", "<r><a></r>"},
-                                           NotXmlCase{"not_markup", "Hóa đơn"},
-                                           NotXmlCase{"bad_utf8", "<r>\xC3\x28</r>"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, XmlSignerNotXmlTest,
+    ::testing::Values(NotXmlCase{"empty", ""}, NotXmlCase{"unclosed", "<r><a></r>"},
+                      NotXmlCase{"not_markup", "Hóa đơn"},
+                      NotXmlCase{"bad_utf8", "<r>\xC3\x28</r>"},
+                      NotXmlCase{"unknown_encoding",
+                                 "<?xml version=\"1.0\" encoding=\"X-NONE\"?><r/>"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(XmlSignerCodesTest, no_certificate_picked_gives_100303) {
     ForgetFileSigningCertificate();
@@ -71,6 +75,31 @@ TEST_F(XmlSignerCodesTest, no_certificate_picked_gives_100303) {
     EXPECT_EQ(SignAtTag(Source(kDocument), u"*", output), u"100303");
     EXPECT_EQ(output, "");
     EXPECT_EQ(ReadFile(Working()), kDocument);
+}
+
+TEST_F(XmlSignerCodesTest, empty_store_shows_the_dialog_once_and_keeps_the_pick) {
+    std::filesystem::copy_file(pki_->CertPem("rsa"), *store_ / "MY" / "signer.pem");
+    std::filesystem::copy_file(pki_->KeyPem("rsa"), *store_ / "MY" / "signer.key");
+    ScriptedDialog dialog;
+    dialog.AnswerList(Sha1Thumbprint(pki_->CertPem("rsa")));
+    const TAgentSettings previous = Settings();
+    TAgentSettings settings = previous;
+    settings.dialogProgram = dialog.Program();
+    InstallSettings(settings);
+    ForgetFileSigningCertificate();
+
+    std::string output;
+    const auto first = SignAtTag(Source(kDocument), u"a", output);
+    const auto second = SignAtTag(Source(kDocument), u"*", output);
+    InstallSettings(previous);
+    std::filesystem::remove(*store_ / "MY" / "signer.pem");
+    std::filesystem::remove(*store_ / "MY" / "signer.key");
+    EXPECT_EQ(first, u"0");
+    EXPECT_EQ(second, u"0");
+    EXPECT_EQ(dialog.CallsOf("--list").size(), 1u);
+    EXPECT_EQ(FileSign.chosenStore.Count(), 1);
+    const auto verdict = Verify(Working());
+    EXPECT_TRUE(verdict.accepted) << verdict.output;
 }
 
 TEST_F(XmlSignerCodesTest, certificate_invalid_at_validation_time_gives_100304_then_100303) {

@@ -96,6 +96,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "Chú thích ngoài phần ký"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(XmlSignerTestBase, a_signed_document_takes_a_second_signature) {
+    const auto source = Source(kInvoice);
+    ASSERT_EQ(
+        SignXadesAtTag(Utf8ToWide(source.string()), Utf8ToWide(Working().string()), u"DLHDon"),
+        u"0");
+    const auto twice = dir_ / "twice.xml";
+    ASSERT_EQ(SignXadesAtTag(Utf8ToWide(Working().string()), Utf8ToWide(twice.string()), u"*"),
+              u"0");
+    const std::vector<std::string> ids = {"DLHDon", kXadesSignedPropertiesId};
+    auto verdict = Verify(twice, ids);  // the first signature still holds
+    EXPECT_TRUE(verdict.accepted) << verdict.output;
+    verdict = XmlSecVerify(twice, pki_->CaPem(), ids,
+                           "(//*[local-name()='Signature'])[2]");  // the second covers the first
+    EXPECT_TRUE(verdict.accepted) << verdict.output;
+}
+
 TEST_F(XmlSignerTestBase, vietnamese_text_survives_byte_for_byte) {
     const auto source = Source(kInvoice);
     ASSERT_EQ(SignXml(Utf8ToWide(source.string()), Utf8ToWide(Working().string())), u"0");

@@ -1,5 +1,6 @@
 #include "XmlSignerTestSupport.h"
 
+#include <cctype>
 #include <ctime>
 
 #include "clients/registry/RegistrySettings.h"
@@ -58,4 +59,20 @@ bool Tamper(const std::filesystem::path& file, const std::string& from, const st
     if (at == std::string::npos) return false;
     WriteFile(file, bytes.replace(at, from.size(), to));
     return true;
+}
+
+std::string Sha1Thumbprint(const std::filesystem::path& certificatePem) {
+    TempDir dir;
+    const auto out = dir / "thumbprint";
+    if (RunCommand("openssl x509 -noout -fingerprint -sha1 -in '" + certificatePem.string() +
+                   "' > '" + out.string() + "'") != 0) {
+        return "";
+    }
+    std::string line = ReadFile(out);
+    line = line.substr(line.find('=') + 1);
+    std::string hex;
+    for (char c : line) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
+    }
+    return hex;
 }

@@ -54,10 +54,12 @@ TElX509Certificate XmlTestPki::Signer(const std::string& name, bool withKey) con
 }
 
 XmlSecVerdict XmlSecVerify(const std::filesystem::path& file, const std::filesystem::path& caPem,
-                           const std::vector<std::string>& idAttributes) {
+                           const std::vector<std::string>& idAttributes,
+                           const std::string& signatureXPath) {
     std::string command =
         "xmlsec1 --verify --enabled-reference-uris empty,same-doc --trusted-pem " + Quoted(caPem);
     for (const std::string& element : idAttributes) command += " --id-attr:Id '" + element + "'";
+    if (!signatureXPath.empty()) command += " --node-xpath \"" + signatureXPath + "\"";
     const auto log = std::filesystem::path(file.string() + ".verify.log");
     command += ' ';
     command += Quoted(file);

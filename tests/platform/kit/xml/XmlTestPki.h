@@ -37,8 +37,10 @@ struct XmlSecVerdict {
 };
 
 // `idAttributes`: "[namespace:]element" names whose Id attribute is an ID.
+// `signatureXPath` selects the signature to check; by default the first.
 XmlSecVerdict XmlSecVerify(const std::filesystem::path& file, const std::filesystem::path& caPem,
-                           const std::vector<std::string>& idAttributes = {});
+                           const std::vector<std::string>& idAttributes = {},
+                           const std::string& signatureXPath = "");
 
 // The namespace-qualified name of XAdES SignedProperties for XmlSecVerify.
 inline const std::string kXadesSignedPropertiesId =
