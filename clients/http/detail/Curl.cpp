@@ -1,0 +1,70 @@
+#include "clients/http/detail/Curl.h"
+
+#include <mutex>
+
+#include "clients/http/HttpErrors.h"
+
+namespace http_detail {
+
+CurlEasy NewCurlEasy() {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return CurlEasy(curl_easy_init());
+}
+
+uint32_t WinErrorFromCurl(CURLcode code) {
+    switch (code) {
+        case CURLE_OK:
+            return 0;
+        case CURLE_OUT_OF_MEMORY:
+            return kErrorNotEnoughMemory;
+        case CURLE_URL_MALFORMAT:
+            return kErrorWinHttpInvalidUrl;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return kErrorWinHttpUnrecognizedScheme;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return kErrorWinHttpNameNotResolved;
+        case CURLE_COULDNT_CONNECT:
+            return kErrorWinHttpCannotConnect;
+        case CURLE_OPERATION_TIMEDOUT:
+            return kErrorWinHttpTimeout;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+            return kErrorWinHttpSecureFailure;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+            return kErrorWinHttpConnectionError;
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_HTTP2:
+        case CURLE_BAD_CONTENT_ENCODING:
+            return kErrorWinHttpInvalidServerResponse;
+        case CURLE_TOO_MANY_REDIRECTS:
+            return kErrorWinHttpRedirectFailed;
+        default:
+            return kErrorWinHttpInternal;
+    }
+}
+
+bool IsSendFailure(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SEND_ERROR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace http_detail

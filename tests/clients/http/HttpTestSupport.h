@@ -1,0 +1,67 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes.
+class TTempFolder {
+public:
+    TTempFolder();
+    ~TTempFolder();
+    TTempFolder(const TTempFolder&) = delete;
+    TTempFolder& operator=(const TTempFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+void WriteBytes(const std::string& path, const std::string& bytes);
+
+// A request as the server read it.
+struct TRawRequest {
+    std::string requestLine;
+    std::vector<std::string> headerLines;  // without their CR LF
+    std::string body;
+
+    // The lines whose name is `name` (any case).
+    std::vector<std::string> Headers(const std::string& name) const;
+};
+TRawRequest ParseRawRequest(const std::string& raw);
+
+// Sets (or, with nothing, removes) an environment variable for the life of
+// the object.
+class TScopedEnv {
+public:
+    TScopedEnv(std::string name, std::optional<std::string> value);
+    ~TScopedEnv();
+    TScopedEnv(const TScopedEnv&) = delete;
+    TScopedEnv& operator=(const TScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> saved_;
+};
+
+// Certificates made with the openssl program: a test CA and a server
+// certificate for 127.0.0.1 that it signed, a self-signed server
+// certificate for 127.0.0.1, and a folder holding the CA under its hash.
+struct TTestCertificates {
+    TTestCertificates();
+
+    TTempFolder dir;
+    std::string caFile;
+    std::string caFolder;
+    std::string serverCertificate;
+    std::string serverKey;
+    std::string selfSignedCertificate;
+    std::string selfSignedKey;
+};
+
+// Made once per test program.
+const TTestCertificates& TestCertificates();
