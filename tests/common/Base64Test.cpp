@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/AgentState.h"
 #include "common/TextUtils.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -23,20 +21,11 @@ std::pair<int32_t, Bytes> Decode(std::string text, size_t bytesToRead) {
 
 // The same bytes encoded by coreutils' base64, an independent encoder.
 std::string CoreutilsBase64(const Bytes& bytes) {
-    char path[] = "/tmp/quillet-base64-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return "mkstemp failed";
-    const bool written =
-        write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    close(fd);
-    std::string text;
-    if (FILE* pipe = written ? popen(("base64 -w0 " + std::string(path)).c_str(), "r") : nullptr) {
-        char chunk[4096];
-        for (size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, got);
-        pclose(pipe);
-    }
-    unlink(path);
-    return text;
+    TempDir scratch;
+    WriteFile(scratch / "input", std::string(bytes.begin(), bytes.end()));
+    RunCommand("base64 -w0 '" + (scratch / "input").string() + "' > '" +
+               (scratch / "output").string() + "'");
+    return ReadFile(scratch / "output");
 }
 
 std::string Encode(const Bytes& bytes) {

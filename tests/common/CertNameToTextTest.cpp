@@ -14,13 +14,12 @@ namespace {
 
 // A self-signed certificate with the subject `subject` (openssl -subj
 // syntax, UTF-8), made by openssl, as DER bytes.
-std::vector<uint8_t> CertificateWithSubject(const ScratchFolder& scratch,
-                                            const std::string& subject) {
+std::vector<uint8_t> CertificateWithSubject(const TempDir& scratch, const std::string& subject) {
     const std::string command =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
         "-nodes -days 1 -utf8 -keyout '" +
-        (scratch / "key.pem") + "' -outform DER -out '" + (scratch / "cert.der") + "' -subj '" +
-        subject + "' 2>/dev/null";
+        (scratch / "key.pem").string() + "' -outform DER -out '" + (scratch / "cert.der").string() +
+        "' -subj '" + subject + "' 2>/dev/null";
     if (std::system(command.c_str()) != 0) return {};
     std::ifstream file(scratch / "cert.der", std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
@@ -37,7 +36,7 @@ void PrintTo(const TNameCase& testCase, std::ostream* out) { *out << testCase.na
 class CertNameToTextOfSubject : public testing::TestWithParam<TNameCase> {};
 
 TEST_P(CertNameToTextOfSubject, gives_the_reversed_x500_text) {
-    ScratchFolder scratch;
+    TempDir scratch;
     const std::vector<uint8_t> der = CertificateWithSubject(scratch, GetParam().subject);
     ASSERT_FALSE(der.empty()) << "openssl could not make the certificate";
     PCCERT_CONTEXT context =

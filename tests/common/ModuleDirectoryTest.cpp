@@ -41,7 +41,7 @@ void PrintTo(const TFolderCase& testCase, std::ostream* out) { *out << testCase.
 class ModuleDirectoryOfCopy : public testing::TestWithParam<TFolderCase> {};
 
 TEST_P(ModuleDirectoryOfCopy, is_the_text_before_the_last_separator) {
-    ScratchFolder scratch;
+    TempDir scratch;
     const std::string base = fs::canonical(scratch.Path());
     EXPECT_EQ(ModuleDirectoryAt(base + "/" + GetParam().folder, GetParam().fileName),
               base + "/" + GetParam().expected);
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GetModuleDirectory, a_path_beyond_259_units_is_cut_first) {
-    ScratchFolder scratch;
+    TempDir scratch;
     const std::string base = fs::canonical(scratch.Path());
     const std::string deep = base + "/" + std::string(150, 'd') + "/" + std::string(150, 'e');
     const std::u16string fullPath = Utf8ToWide(deep + "/agent");

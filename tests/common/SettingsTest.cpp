@@ -18,7 +18,7 @@ protected:
     }
     std::string Home() const { return scratch_ / "home"; }
 
-    ScratchFolder scratch_;
+    TempDir scratch_;
     ScopedEnv home_{"HOME", scratch_ / "home"};
     ScopedEnv dataHome_{"XDG_DATA_HOME", std::nullopt};
     ScopedEnv configHome_{"XDG_CONFIG_HOME", std::nullopt};

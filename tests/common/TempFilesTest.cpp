@@ -76,7 +76,7 @@ TEST(TempFileName, skips_names_that_are_taken) {
 }
 
 TEST(TempFileNameW, continues_the_same_sequence_in_utf16) {
-    ScratchFolder scratch;
+    TempDir scratch;
     const std::string runtime = scratch /
                                 "Th\xC6\xB0 m\xE1\xBB\xA5"
                                 "c";
@@ -84,7 +84,8 @@ TEST(TempFileNameW, continues_the_same_sequence_in_utf16) {
     ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime);
     const std::string narrow = TempFileName();
     const std::u16string wide = TempFileNameW();
-    EXPECT_EQ(wide.find(u"Th\u01B0 m\u1EE5c/quillet-"), Utf8ToWide(scratch.Path()).size() + 1);
+    EXPECT_EQ(wide.find(u"Th\u01B0 m\u1EE5c/quillet-"),
+              Utf8ToWide(scratch.Path().string()).size() + 1);
     EXPECT_EQ(SequenceOf(WideToUtf8(wide)), SequenceOf(narrow) + 1);
 }
 

@@ -120,6 +120,10 @@ HCERTSTORE CertOpenSystemStoreW(HCRYPTPROV_LEGACY /*hProv*/, LPCWSTR szSubsystem
     const std::u16string_view name(szSubsystemProtocol);
     const std::string folder = CertStoreFolder();
     if (folder.empty() || !AllowedStoreName(name)) return nullptr;
+    std::error_code error;
+    if (std::filesystem::exists(folder, error) && !std::filesystem::is_directory(folder, error)) {
+        return nullptr;
+    }
     const auto files = StoreFiles(std::filesystem::path(folder) / NarrowName(name));
     if (!files) return nullptr;
     auto store = std::make_unique<CertStore>();

@@ -27,7 +27,8 @@ void SetKeyPasswordPrompt(TPasswordPrompt prompt);
 
 // Opens the system store of that name (letters and digits only). A store
 // folder that does not exist yet gives an empty store. Null when no store
-// folder is set, the name is not allowed, or the folder cannot be read. A
+// folder is set, it or the store's folder is not a folder, the name is not
+// allowed, or the folder cannot be read. A
 // PKCS #12 file that needs a password asks for it through the prompt; a file
 // whose password is not given stays out of the store.
 HCERTSTORE CertOpenSystemStoreW(HCRYPTPROV_LEGACY hProv, LPCWSTR szSubsystemProtocol);

@@ -111,6 +111,8 @@ TEST_F(CertStoreTest, refuses_names_that_are_not_plain_and_a_store_that_is_a_fil
     EXPECT_EQ(CertOpenSystemStoreW(0, nullptr), nullptr);
     std::ofstream(store.Folder() / "FILE") << "x";
     EXPECT_EQ(CertOpenSystemStoreW(0, u"FILE"), nullptr);
+    SetCertStoreFolder((store.Folder() / "FILE").string());  // the store folder is a file
+    EXPECT_EQ(CertOpenSystemStoreW(0, u"MY"), nullptr);
     SetCertStoreFolder("");
     EXPECT_EQ(CertOpenSystemStoreW(0, u"MY"), nullptr);
     EXPECT_FALSE(CertCloseStore(nullptr, 0));

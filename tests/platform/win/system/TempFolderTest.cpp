@@ -49,9 +49,9 @@ void PrintTo(const TBaseCase& testCase, std::ostream* out) { *out << testCase.na
 class PrivateTempFolderBase : public testing::TestWithParam<TBaseCase> {};
 
 TEST_P(PrivateTempFolderBase, follows_the_environment) {
-    ScratchFolder scratch;
+    TempDir scratch;
     auto resolve = [&](const std::optional<std::string>& value) -> std::optional<std::string> {
-        if (value && value->starts_with("@")) return scratch.Path() + value->substr(1);
+        if (value && value->starts_with("@")) return scratch.Path().string() + value->substr(1);
         return value;
     };
     ScopedEnv runtimeDir("XDG_RUNTIME_DIR", resolve(GetParam().runtimeDir));
@@ -140,7 +140,7 @@ TEST(PrivateTempFolder, refuses_a_folder_of_another_user) {
 }
 
 TEST(PrivateTempFolder, reports_a_base_that_cannot_hold_it) {
-    ScratchFolder scratch;
+    TempDir scratch;
     std::ofstream(scratch / "file") << "x";
     ScopedEnv runtimeDir("XDG_RUNTIME_DIR", scratch / "file");
     EXPECT_THROW(GetPrivateTempFolder(), TempFolderError);

@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "support/TempDir.h"
+
 // Sets or unsets an environment variable for the life of the object and
 // puts the old value back afterwards.
 class ScopedEnv {
@@ -34,41 +36,17 @@ private:
     std::optional<std::string> old_;
 };
 
-// A fresh folder removed with its contents when the object goes.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillet-test-XXXXXX");
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::system_error(errno, std::generic_category(), "mkdtemp");
-        }
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
 // Points the private temporary folder at a fresh scratch folder: sets
 // XDG_RUNTIME_DIR, so the folder becomes <scratch>/quillet-<uid>.
 class PrivateTempFixture {
 public:
-    PrivateTempFixture() : runtimeDir_("XDG_RUNTIME_DIR", scratch_.Path()) {}
-    const ScratchFolder& Scratch() const { return scratch_; }
+    PrivateTempFixture() : runtimeDir_("XDG_RUNTIME_DIR", scratch_.Path().string()) {}
+    const TempDir& Scratch() const { return scratch_; }
     std::string ExpectedFolder() const {
         return scratch_ / ("quillet-" + std::to_string(geteuid()));
     }
 
 private:
-    ScratchFolder scratch_;
+    TempDir scratch_;
     ScopedEnv runtimeDir_;
 };
