@@ -10,15 +10,7 @@
 
 namespace {
 
-constexpr char kInvoice[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<HDon xmlns=\"urn:invoice\">\n"
-    "\t<DLHDon Id=\"DLHDon\">\n"
-    "\t\t<TTChung><THDon>Hóa đơn giá trị gia tăng</THDon></TTChung>\n"
-    "\t\t<NBan Ten=\"Công ty Đức Thành\">Số 1, phố Tràng Tiền, Hoàn Kiếm</NBan>\n"
-    "\t</DLHDon>\n"
-    "\t<Ghi>Chú thích ngoài phần ký</Ghi>\n"
-    "</HDon>\n";
+constexpr const char* kInvoice = kTestInvoice;
 
 using Operation = std::function<std::u16string(std::u16string, std::u16string)>;
 

@@ -53,14 +53,6 @@ XmlSecVerdict XmlSignerTestBase::Verify(const std::filesystem::path& file,
     return XmlSecVerify(file, pki_->CaPem(), ids);
 }
 
-bool Tamper(const std::filesystem::path& file, const std::string& from, const std::string& to) {
-    std::string bytes = ReadFile(file);
-    const auto at = bytes.find(from);
-    if (at == std::string::npos) return false;
-    WriteFile(file, bytes.replace(at, from.size(), to));
-    return true;
-}
-
 std::string Sha1Thumbprint(const std::filesystem::path& certificatePem) {
     TempDir dir;
     const auto out = dir / "thumbprint";

@@ -35,6 +35,3 @@ protected:
 // The SHA-1 thumbprint of a PEM certificate in upper-case hexadecimal, as
 // the certificate dialog lists it.
 std::string Sha1Thumbprint(const std::filesystem::path& certificatePem);
-
-// Replaces the first `from` in the file with `to`; false when not found.
-bool Tamper(const std::filesystem::path& file, const std::string& from, const std::string& to);

@@ -15,15 +15,7 @@
 
 namespace {
 
-constexpr char kInvoice[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<HDon xmlns=\"urn:invoice\">\n"
-    "\t<DLHDon Id=\"DLHDon\">\n"
-    "\t\t<TTChung><THDon>Hóa đơn giá trị gia tăng</THDon></TTChung>\n"
-    "\t\t<NDHDon><NBan Ten=\"Công ty Đức Thành\">Số 1, phố Tràng Tiền</NBan></NDHDon>\n"
-    "\t</DLHDon>\n"
-    "\t<Ghi>Chú thích ngoài phần ký</Ghi>\n"
-    "</HDon>\n";
+constexpr const char* kInvoice = kTestInvoice;
 
 class XmlSignerTest : public ::testing::Test {
 protected:
@@ -43,14 +35,6 @@ protected:
     XmlSecVerdict Verify(const std::filesystem::path& file, std::vector<std::string> ids = {}) {
         return XmlSecVerify(file, pki_->CaPem(), ids);
     }
-    // Replaces the first `from` in the file with `to`.
-    void Tamper(const std::filesystem::path& file, const std::string& from, const std::string& to) {
-        std::string bytes = ReadFile(file);
-        const auto at = bytes.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        WriteFile(file, bytes.replace(at, from.size(), to));
-    }
-
     static std::unique_ptr<XmlTestPki> pki_;
     TempDir dir_;
 };
@@ -78,7 +62,7 @@ TEST_P(WholeDocumentTest, xmlsec_accepts_and_rejects_a_changed_byte) {
     const auto verdict = Verify(signedFile);
     EXPECT_TRUE(verdict.accepted) << verdict.output << bytes;
 
-    Tamper(signedFile, "Chú thích", "Chú thícH");
+    ASSERT_TRUE(Tamper(signedFile, "Chú thích", "Chú thícH"));
     EXPECT_FALSE(Verify(signedFile).accepted);
 }
 
@@ -110,11 +94,11 @@ TEST_F(XmlSignerTest, element_reference_covers_that_element_only) {
     EXPECT_TRUE(verdict.accepted) << verdict.output;
 
     // Content outside the element is not signed ...
-    Tamper(signedFile, "Chú thích", "Ghi chú");
+    ASSERT_TRUE(Tamper(signedFile, "Chú thích", "Ghi chú"));
     verdict = Verify(signedFile, {"DLHDon"});
     EXPECT_TRUE(verdict.accepted) << verdict.output;
     // ... content inside it is.
-    Tamper(signedFile, "Tràng Tiền", "Tràng Tiến");
+    ASSERT_TRUE(Tamper(signedFile, "Tràng Tiền", "Tràng Tiến"));
     EXPECT_FALSE(Verify(signedFile, {"DLHDon"}).accepted);
 }
 
@@ -135,7 +119,7 @@ TEST_F(XmlSignerTest, xades_properties_are_signed_and_verifiable) {
     const auto verdict = Verify(signedFile, {kXadesSignedPropertiesId});
     EXPECT_TRUE(verdict.accepted) << verdict.output;
 
-    Tamper(signedFile, "2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z");
+    ASSERT_TRUE(Tamper(signedFile, "2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z"));
     EXPECT_FALSE(Verify(signedFile, {kXadesSignedPropertiesId}).accepted);
 }
 

@@ -71,3 +71,11 @@ XmlSecVerdict XmlSecVerify(const std::filesystem::path& file, const std::filesys
     verdict.output = ReadFile(log);
     return verdict;
 }
+
+bool Tamper(const std::filesystem::path& file, const std::string& from, const std::string& to) {
+    std::string bytes = ReadFile(file);
+    const auto at = bytes.find(from);
+    if (at == std::string::npos) return false;
+    WriteFile(file, bytes.replace(at, from.size(), to));
+    return true;
+}

@@ -42,6 +42,21 @@ XmlSecVerdict XmlSecVerify(const std::filesystem::path& file, const std::filesys
                            const std::vector<std::string>& idAttributes = {},
                            const std::string& signatureXPath = "");
 
+// An e-invoice-like document in UTF-8: DLHDon carries its name as Id, and
+// Ghi lies outside it.
+inline constexpr char kTestInvoice[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<HDon xmlns=\"urn:invoice\">\n"
+    "\t<DLHDon Id=\"DLHDon\">\n"
+    "\t\t<TTChung><THDon>Hóa đơn giá trị gia tăng</THDon></TTChung>\n"
+    "\t\t<NBan Ten=\"Công ty Đức Thành\">Số 1, phố Tràng Tiền, Hoàn Kiếm</NBan>\n"
+    "\t</DLHDon>\n"
+    "\t<Ghi>Chú thích ngoài phần ký</Ghi>\n"
+    "</HDon>\n";
+
+// Replaces the first `from` in the file with `to`; false when not found.
+bool Tamper(const std::filesystem::path& file, const std::string& from, const std::string& to);
+
 // The namespace-qualified name of XAdES SignedProperties for XmlSecVerify.
 inline const std::string kXadesSignedPropertiesId =
     "http://uri.etsi.org/01903/v1.3.2#:SignedProperties";
