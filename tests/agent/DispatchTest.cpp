@@ -15,6 +15,8 @@ struct ParseCase {
     TRequestParams expected;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 class ParseRequestParamsTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseRequestParamsTest, parses_body_into_pairs) {

@@ -120,6 +120,8 @@ struct TimeCase {
     SYSTEMTIME expected;  // wYear etc. after the call
 };
 
+void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
+
 class SetTimeVerifyTest : public HandlersTest, public testing::WithParamInterface<TimeCase> {};
 
 TEST_P(SetTimeVerifyTest, stores_fields_by_position_or_refuses_length) {

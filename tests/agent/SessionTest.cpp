@@ -17,6 +17,8 @@ struct GuardCase {
     bool accepted;
 };
 
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
+
 class CheckSessionTest : public testing::TestWithParam<GuardCase> {};
 
 TEST_P(CheckSessionTest, accepts_only_the_current_identifier_in_time) {
