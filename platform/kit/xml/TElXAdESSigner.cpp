@@ -54,14 +54,10 @@ std::string SerialText(X509* certificate) {
 }
 
 xml_detail::XadesProperties::SigningCertificate Describe(X509* certificate) {
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(certificate, &der);
-    if (length <= 0) throw SBException("Cannot encode the signing certificate");
-    OpenSSLStringPtr owner(reinterpret_cast<char*>(der));
+    const std::string der = xml_detail::CertificateDer(certificate);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
-    if (EVP_Digest(der, static_cast<size_t>(length), digest, &digestLength, EVP_sha256(),
-                   nullptr) != 1) {
+    if (EVP_Digest(der.data(), der.size(), digest, &digestLength, EVP_sha256(), nullptr) != 1) {
         throw SBException("Cannot digest the signing certificate: " + TakeErrorText());
     }
     return {xml_detail::Base64(digest, digestLength), IssuerText(certificate),

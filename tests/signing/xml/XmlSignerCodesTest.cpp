@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "RecordingServer.h"
@@ -47,6 +48,8 @@ struct NotXmlCase {
     const char* name;
     const char* content;
 };
+
+void PrintTo(const NotXmlCase& c, std::ostream* out) { *out << c.name; }
 
 class XmlSignerNotXmlTest : public XmlSignerCodesTest,
                             public ::testing::WithParamInterface<NotXmlCase> {};
@@ -141,6 +144,8 @@ struct SigningFailureCase {
     const char16_t* tag;
     const char* messagePart;
 };
+
+void PrintTo(const SigningFailureCase& c, std::ostream* out) { *out << c.name; }
 
 class XmlSignerSigningFailureTest : public XmlSignerCodesTest,
                                     public ::testing::WithParamInterface<SigningFailureCase> {};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "XmlTestPki.h"
@@ -26,6 +27,8 @@ struct WrapCase {
     std::u16string expected;  // empty: unchanged
     const char* output;
 };
+
+void PrintTo(const WrapCase& c, std::ostream* out) { *out << c.name; }
 
 class OnFormatTextTest : public ::testing::TestWithParam<WrapCase> {};
 

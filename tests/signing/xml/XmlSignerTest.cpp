@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "XmlSignerTestSupport.h"
@@ -23,6 +24,8 @@ struct SuccessCase {
     const char* insideSigned;   // text whose change the signature must catch
     const char* outsideSigned;  // text outside the signed element, or null
 };
+
+void PrintTo(const SuccessCase& c, std::ostream* out) { *out << c.name; }
 
 Operation AtTag(std::u16string tag) {
     return [tag](std::u16string source, std::u16string working) {

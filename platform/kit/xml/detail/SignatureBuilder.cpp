@@ -35,15 +35,6 @@ std::string RandomHex(int bytes) {
     return text;
 }
 
-std::string CertificateBase64(X509* certificate) {
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(certificate, &der);
-    if (length <= 0) throw SBException("Cannot encode the signing certificate");
-    std::string text = Base64(der, static_cast<size_t>(length));
-    OPENSSL_free(der);
-    return text;
-}
-
 // Builds the Signature element and its children, compact; formatting comes
 // afterwards. Elements whose base64 text xmlsec computes are left empty and
 // listed in `computed`.
@@ -55,15 +46,16 @@ public:
     xmlNode* Build(const SignaturePlan& plan) {
         const std::string suffix = plan.xades != nullptr ? RandomHex(kIdRandomBytes) : "";
         signature_ = xmlNewDocNode(doc_, nullptr, XmlChars(kDsSignature), nullptr);
+        XmlNodeOwner owner(signature_);
         ds_ = xmlNewNs(signature_, XmlChars(kDsigNamespace), nullptr);
         xmlSetNs(signature_, ds_);
         if (plan.xades != nullptr) Attribute(signature_, "Id", kSignatureIdPrefix + suffix);
         BuildSignedInfo(plan, suffix);
         computed_.insert(Add(signature_, kDsSignatureValue));
         xmlNode* x509Data = Add(Add(signature_, "KeyInfo"), "X509Data");
-        Text(Add(x509Data, kDsX509Certificate), CertificateBase64(plan.certificate));
+        Text(Add(x509Data, kDsX509Certificate), Base64(CertificateDer(plan.certificate)));
         if (plan.xades != nullptr) BuildXadesObject(*plan.xades, suffix);
-        return signature_;
+        return owner.release();
     }
 
 private:
@@ -283,6 +275,19 @@ std::string Base64(const unsigned char* data, size_t size) {
                                        static_cast<int>(size));
     text.resize(static_cast<size_t>(length));
     return text;
+}
+
+std::string Base64(const std::string& bytes) {
+    return Base64(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::string CertificateDer(X509* certificate) {
+    unsigned char* der = nullptr;
+    const int length = certificate != nullptr ? i2d_X509(certificate, &der) : 0;
+    if (length <= 0) throw SBException("Cannot encode the signing certificate");
+    std::string bytes(reinterpret_cast<const char*>(der), static_cast<size_t>(length));
+    OPENSSL_free(der);
+    return bytes;
 }
 
 std::string SignatureMethodFor(EVP_PKEY* key) {

@@ -17,6 +17,9 @@
 namespace xml_detail {
 
 std::string Base64(const unsigned char* data, size_t size);
+std::string Base64(const std::string& bytes);
+// The DER encoding of a certificate; SBException when it has none.
+std::string CertificateDer(X509* certificate);
 
 struct ReferencePlan {
     std::string uri;

@@ -24,6 +24,7 @@ inline void FreeXmlString(xmlChar* text) { xmlFree(text); }
 
 using XmlDocOwner = std::unique_ptr<xmlDoc, Deleter<xmlFreeDoc>>;
 using XmlParserCtxtOwner = std::unique_ptr<xmlParserCtxt, Deleter<xmlFreeParserCtxt>>;
+using XmlNodeOwner = std::unique_ptr<xmlNode, Deleter<xmlFreeNode>>;
 using XmlStringOwner = std::unique_ptr<xmlChar, Deleter<FreeXmlString>>;
 using XmlSecKeyOwner = std::unique_ptr<xmlSecKey, Deleter<xmlSecKeyDestroy>>;
 using XmlSecDSigCtxOwner = std::unique_ptr<xmlSecDSigCtx, Deleter<xmlSecDSigCtxDestroy>>;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "kit/SBException.h"
@@ -29,6 +30,8 @@ struct BadInput {
     const char* content;  // null: no file at all
     const char* messagePart;
 };
+
+void PrintTo(const BadInput& c, std::ostream* out) { *out << c.name; }
 
 class XmlDocumentLoadErrorTest : public XmlDocumentTest,
                                  public ::testing::WithParamInterface<BadInput> {};

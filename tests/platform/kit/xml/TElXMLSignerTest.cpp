@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ struct WholeDocumentCase {
     const char* key;
     const char* prefixes;
 };
+
+void PrintTo(const WholeDocumentCase& c, std::ostream* out) { *out << c.name; }
 
 class WholeDocumentTest : public XmlSignerTest,
                           public ::testing::WithParamInterface<WholeDocumentCase> {};
@@ -183,6 +186,8 @@ struct MisuseCase {
     bool xadesGenerated;
     bool complete;
 };
+
+void PrintTo(const MisuseCase& c, std::ostream* out) { *out << c.name; }
 
 class SignerMisuseTest : public XmlSignerTest, public ::testing::WithParamInterface<MisuseCase> {};
 
