@@ -96,6 +96,10 @@ bool THttpClient::SendRequest(std::u16string_view verb, bool disableRedirects) {
         lastError = kErrorInvalidParameter;
         return false;
     }
+    // A followed redirect may turn the POST into a GET without body, so
+    // libcurl writes the length itself then; the caller's line, equal to
+    // it, keeps its place only when no redirect is followed.
+    if (!disableRedirects) headers.Remove("Content-Length");
     attempt.headers = headers.ToCurlList();
 
     bool succeeded = false;

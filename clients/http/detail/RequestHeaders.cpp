@@ -80,6 +80,10 @@ std::optional<std::string> TRequestHeaders::Value(std::string_view name) const {
     return header->value;
 }
 
+void TRequestHeaders::Remove(std::string_view name) {
+    std::erase_if(headers_, [&](const THeader& header) { return SameName(header.name, name); });
+}
+
 CurlHeaderList TRequestHeaders::ToCurlList() const {
     std::vector<std::string> lines;
     for (const THeader& header : headers_) {

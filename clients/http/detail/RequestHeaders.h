@@ -23,6 +23,9 @@ public:
     // The value of header `name` (any case), or nothing.
     std::optional<std::string> Value(std::string_view name) const;
 
+    // Leaves out header `name` (any case).
+    void Remove(std::string_view name);
+
     // The lines for libcurl, followed by removals of the headers that
     // libcurl would add on its own (Accept, Expect, Content-Type) and the
     // request does not carry.

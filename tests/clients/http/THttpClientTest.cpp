@@ -281,6 +281,21 @@ TEST_F(HttpClientTest, redirect_followed_unless_disabled) {
     }
 }
 
+TEST_F(HttpClientTest, post_redirected_to_get_leaves_its_body_behind) {
+    TRecordingServer server(
+        {HttpResponse(302, "Location: /done\r\n", ""), HttpResponse(200, "", "final")});
+    THttpClient client(Wide(server.Url("/form")), nullptr);
+    client.additionalHeaders = u"Content-Length: 4\r\nContent-Type: text/plain";
+    client.SetRequestBody(reinterpret_cast<const uint8_t*>("data"), 4);
+    ASSERT_TRUE(client.SendRequest(u"POST", false));
+    EXPECT_EQ(client.responseText, u"final");
+    ASSERT_EQ(server.Requests().size(), 2u);
+    const TRawRequest followed = ParseRawRequest(server.Requests()[1]);
+    EXPECT_EQ(followed.requestLine, "GET /done HTTP/1.1");
+    EXPECT_TRUE(followed.Headers("Content-Length").empty());
+    EXPECT_EQ(followed.body, "");
+}
+
 TEST_F(HttpClientTest, progress_is_reported_against_content_length) {
     const std::string body(30000, 'b');
     TRecordingServer server({HttpResponse(200, "", body)});
