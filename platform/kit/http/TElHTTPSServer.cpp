@@ -112,6 +112,8 @@ void TElHTTPSServer::Impl::ProcessInput() {
         if (active && mode == Mode::webSocket) ProcessWebSocket();
         if (mode == before) break;  // all taken, or more is needed
     }
+    // Nothing after an answer without keep-alive is read, so nothing is kept.
+    if (lastResponse) inputPosition = input.size();
     input.erase(0, inputPosition);
     inputPosition = 0;
 }

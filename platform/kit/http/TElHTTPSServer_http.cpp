@@ -103,7 +103,11 @@ void TElHTTPSServer::Impl::ProcessHttp() {
 bool TElHTTPSServer::Impl::StartHeaders() {
     const auto& header = parser->get();
     const auto contentLength = parser->content_length();
-    if (contentLength && *contentLength > static_cast<std::uint64_t>(INT64_MAX)) {
+    // A transfer coding other than chunked last leaves the body's end unknown
+    // (RFC 7230, 3.3.3); reading on would take body bytes for a request.
+    const bool unframedBody =
+        header.count(http::field::transfer_encoding) > 0 && !parser->chunked();
+    if (unframedBody || (contentLength && *contentLength > static_cast<std::uint64_t>(INT64_MAX))) {
         FailRequest();
         return false;
     }

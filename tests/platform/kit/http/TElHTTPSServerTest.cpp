@@ -177,6 +177,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n"},
         BadCase{"content_length_beyond_signed_64_bits",
                 "POST / HTTP/1.1\r\nContent-Length: 9223372036854775808\r\n\r\n"},
+        BadCase{"transfer_coding_without_chunked",
+                "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n"},
+        BadCase{"chunked_not_last",
+                "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n"},
+        BadCase{"chunked_and_content_length",
+                "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: "
+                "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
         BadCase{"bad_chunk_size",
                 "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n"},
         BadCase{"chunk_size_overflow",
