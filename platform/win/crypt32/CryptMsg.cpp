@@ -83,8 +83,8 @@ std::optional<std::vector<BYTE>> Sign(const CRYPT_SIGN_MESSAGE_PARA& para, bool 
     X509Ptr signer = DecodeContext(para.pSigningCert);
     if (digest == nullptr || !signer) return std::nullopt;
     AcquiredHandle key;
-    if (!CryptAcquireCertificatePrivateKey(para.pSigningCert, CRYPT_ACQUIRE_SILENT_FLAG, nullptr,
-                                           &key.handle, nullptr, nullptr)) {
+    if (!CryptAcquireCertificatePrivateKey(para.pSigningCert, 0, nullptr, &key.handle, nullptr,
+                                           nullptr)) {
         return std::nullopt;
     }
     EVP_PKEY* privateKey = NativeKeyOfHandle(key.handle);
