@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackClient.h"
 #include "TestHttpServer.h"
 
 namespace {
@@ -124,17 +125,11 @@ TEST_F(HttpOverSocket, curl_sends_a_chunked_body) {
 // A raw TCP client.
 class RawClient {
 public:
-    explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval timeout{5, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
+    explicit RawClient(int port) : fd_(ConnectLoopback(port)) {}
+    ~RawClient() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    ~RawClient() { ::close(fd_); }
-    bool Connected() const { return connected_; }
+    bool Connected() const { return fd_ >= 0; }
     void Write(const std::string& bytes) {
         ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(bytes.size()));
@@ -161,7 +156,6 @@ public:
 
 private:
     int fd_;
-    bool connected_ = false;
 };
 
 TEST_F(HttpOverSocket, pipelined_requests_in_one_write_are_all_answered) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "LoopbackClient.h"
 #include "TestCertificates.h"
 #include "TestHttpServer.h"
 #include "kit/x509/TElMemoryCertStorage.h"
@@ -20,26 +21,11 @@ namespace {
 
 using test_certificates::TempFolder;
 
-int Connect(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // OpenSSL's client, verifying the server against its own certificate.
 class TlsClient {
 public:
     TlsClient(int port, int version, const std::string& trustedCertificate)
-        : context_(SSL_CTX_new(TLS_client_method()), SSL_CTX_free), fd_(Connect(port)) {
+        : context_(SSL_CTX_new(TLS_client_method()), SSL_CTX_free), fd_(ConnectLoopback(port)) {
         SSL_CTX_set_min_proto_version(context_.get(), version);
         SSL_CTX_set_max_proto_version(context_.get(), version);
         SSL_CTX_set_cipher_list(context_.get(),
@@ -176,7 +162,7 @@ TEST_F(HttpsOverSocket, old_tls_version_is_refused_with_an_alert) {
 TEST_F(HttpsOverSocket, plain_http_or_garbage_ends_that_connection_only) {
     for (const std::string& junk :
          {std::string("GET / HTTP/1.1\r\n\r\n"), std::string(300, '\x16')}) {
-        const int fd = Connect(server_->Port());
+        const int fd = ConnectLoopback(server_->Port());
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(junk.size()));
