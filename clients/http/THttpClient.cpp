@@ -60,7 +60,7 @@ bool THttpClient::SendRequest(std::u16string_view verb, bool disableRedirects) {
         lastError = kErrorPathNotFound;
         return false;
     }
-    TAttempt attempt;
+    http_detail::TAttempt attempt;
     attempt.verb = NormalisedVerb(verb);
     attempt.disableRedirects = disableRedirects;
     if (attempt.verb.empty()) {

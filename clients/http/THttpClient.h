@@ -8,6 +8,9 @@
 #include <vector>
 
 struct THttpSession;
+namespace http_detail {
+struct TAttempt;
+}
 
 // One GET or POST to one URL, with optional extra request headers, cookies,
 // a named proxy with credentials and a request body; up to three attempts,
@@ -72,12 +75,11 @@ public:
     int32_t receiveTimeout = 30000;
 
 private:
-    struct TAttempt;
     friend struct THttpTransfer;
 
-    bool RunAttempt(TAttempt& attempt);
+    bool RunAttempt(http_detail::TAttempt& attempt);
     void ApplyResponseHeaders(std::u16string headers);
     void ConvertResponseText();
     bool IsUnfinishedHtml() const;
-    void FallBackToUserProxy(TAttempt& attempt);
+    void FallBackToUserProxy(http_detail::TAttempt& attempt);
 };
