@@ -166,6 +166,35 @@ TEST_F(TextSigningTest, wrong_session_drops_the_choice_for_the_next_signing) {
     EXPECT_EQ(LastError(), "100201");
 }
 
+TEST_F(TextSigningTest, a_password_protected_pkcs12_signs_after_one_question) {
+    CertSpec spec = VietnameseSigner("protected");
+    spec.storage = Storage::Pkcs12Password;
+    spec.keyType = KeyType::Rsa;
+    spec.password = "mật khẩu";
+    store.Add(spec);
+    dialog.AnswerPassword("mật khẩu");
+    Choose("protected");
+    const std::string signature = WithoutBom(Sign("abc"));
+    ASSERT_FALSE(signature.empty()) << LastError();
+    EXPECT_TRUE(OpenSslVerifies(signature, Utf16LeOf("abc")));
+    const auto prompts = dialog.CallsOf("--password");
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(OptionValue(prompts[0], "--title"), "Password for protected.p12");
+}
+
+TEST_F(TextSigningTest, a_pkcs12_whose_password_is_not_given_is_not_listed) {
+    CertSpec spec = VietnameseSigner("protected");
+    spec.storage = Storage::Pkcs12Password;
+    spec.password = "mật khẩu";
+    store.Add(spec);
+    dialog.AnswerPassword(std::nullopt);
+    dialog.AnswerList(store.Thumbprint("protected"));
+    std::string reply;
+    HandleGetCertificate(kSession, reply);
+    EXPECT_EQ(reply, "");
+    EXPECT_EQ(LastError(), "100100");
+}
+
 TEST_F(TextSigningTest, a_certificate_without_key_cannot_sign) {
     Choose("bare");
     EXPECT_EQ(Sign("abc"), "");

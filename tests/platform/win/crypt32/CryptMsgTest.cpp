@@ -230,3 +230,31 @@ INSTANTIATE_TEST_SUITE_P(Keys, CryptMsgTest, ::testing::Values(KeyType::Ec, KeyT
                          });
 
 }  // namespace
+
+namespace {
+
+TEST(CryptMsgPasswordTest, signing_asks_for_the_password_of_a_key_not_opened_yet) {
+    TestCertStore store;
+    CertSpec spec = VietnameseSigner("locked");
+    spec.storage = Storage::EncryptedKey;
+    spec.password = "khóa";
+    store.Add(spec);
+    SetCertStoreFolder(store.Folder().string());
+    int asked = 0;
+    SetKeyPasswordPrompt([&asked](const std::string&) -> std::optional<std::string> {
+        ++asked;
+        return std::string("khóa");
+    });
+    CertCloseStore(CertOpenSystemStoreW(0, u"MY"), 0);
+    PCCERT_CONTEXT certificate = ContextOf(store.Der("locked"));
+    const Bytes data = Utf16Le(u"abc");
+    const auto signature = SignBytes(SignPara(&certificate), data);
+    ASSERT_TRUE(signature);
+    EXPECT_TRUE(Verify(*signature, data));
+    EXPECT_EQ(asked, 1);  // the size call opened it; the signing call reused it
+    CertFreeCertificateContext(certificate);
+    SetKeyPasswordPrompt(nullptr);
+    SetCertStoreFolder("");
+}
+
+}  // namespace
