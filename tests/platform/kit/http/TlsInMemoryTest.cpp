@@ -1,0 +1,147 @@
+// TLS through the protocol object without sockets: OpenSSL's client over
+// memory buffers, its bytes handed over in pieces of several sizes.
+
+#include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+
+#include <memory>
+#include <string>
+
+#include "MemoryDriver.h"
+#include "TestCertificates.h"
+#include "kit/SBException.h"
+#include "kit/x509/TElMemoryCertStorage.h"
+
+namespace {
+
+class MemoryTlsClient {
+public:
+    explicit MemoryTlsClient(const std::string& trusted)
+        : context_(SSL_CTX_new(TLS_client_method()), SSL_CTX_free) {
+        SSL_CTX_load_verify_locations(context_.get(), trusted.c_str(), nullptr);
+        SSL_CTX_set_verify(context_.get(), SSL_VERIFY_PEER, nullptr);
+        ssl_.reset(SSL_new(context_.get()));
+        input_ = BIO_new(BIO_s_mem());
+        output_ = BIO_new(BIO_s_mem());
+        SSL_set_bio(ssl_.get(), input_, output_);
+        SSL_set1_host(ssl_.get(), "localhost");
+        SSL_set_connect_state(ssl_.get());
+    }
+    bool Established() const { return SSL_is_init_finished(ssl_.get()); }
+    void Step() { SSL_do_handshake(ssl_.get()); }
+    std::string TakeOutput() {
+        std::string bytes(BIO_ctrl_pending(output_), '\0');
+        if (!bytes.empty()) BIO_read(output_, bytes.data(), static_cast<int>(bytes.size()));
+        return bytes;
+    }
+    void Give(const std::string& bytes) {
+        BIO_write(input_, bytes.data(), static_cast<int>(bytes.size()));
+    }
+    void Write(const std::string& text) {
+        SSL_write(ssl_.get(), text.data(), static_cast<int>(text.size()));
+    }
+    std::string ReadAll() {
+        std::string text;
+        char buffer[4096];
+        int n;
+        while ((n = SSL_read(ssl_.get(), buffer, sizeof(buffer))) > 0)
+            text.append(buffer, static_cast<size_t>(n));
+        return text;
+    }
+
+private:
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context_;
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl_{nullptr, SSL_free};
+    BIO* input_;   // owned by ssl_
+    BIO* output_;  // owned by ssl_
+};
+
+class TlsInMemory : public ::testing::TestWithParam<size_t> {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new test_certificates::TempFolder();
+        files_ = test_certificates::MakeServerCertificate(*folder_);
+    }
+    static void TearDownTestSuite() {
+        delete folder_;
+        folder_ = nullptr;
+    }
+    void SetUp() override {
+        TElX509Certificate certificate;
+        ASSERT_EQ(certificate.LoadFromFileAuto(files_.certificate, ""), 0);
+        ASSERT_EQ(certificate.LoadKeyFromFileAuto(files_.key, ""), 0);
+        storage_.Add(certificate);
+        driver_.connection.server.SetUseSSL(true);
+        driver_.connection.server.SetCertStorage(&storage_);
+    }
+    // Hands the client's bytes to the server and the server's back until
+    // neither has more to say.
+    void Exchange(MemoryTlsClient& client) {
+        for (int round = 0; round < 20; ++round) {
+            client.Step();
+            const std::string toServer = client.TakeOutput();
+            if (!toServer.empty()) driver_.Feed(toServer, GetParam());
+            if (toServer.empty() && driver_.sent.empty()) return;
+            client.Give(driver_.sent);
+            driver_.sent.clear();
+        }
+    }
+
+    static test_certificates::TempFolder* folder_;
+    static test_certificates::CertificateFiles files_;
+    TElMemoryCertStorage storage_;
+    MemoryDriver driver_;
+};
+
+test_certificates::TempFolder* TlsInMemory::folder_ = nullptr;
+test_certificates::CertificateFiles TlsInMemory::files_;
+
+TEST_P(TlsInMemory, handshake_and_requests_in_pieces) {
+    driver_.Open();
+    EXPECT_TRUE(driver_.connection.events.empty()) << "open waits for the handshake";
+    MemoryTlsClient client(files_.certificate);
+    Exchange(client);
+    ASSERT_TRUE(client.Established());
+    EXPECT_TRUE(driver_.connection.server.TlsActive());
+    client.Write(
+        "GET /echo/1 HTTP/1.1\r\n\r\nPOST /echo/2 HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "3\r\nabc\r\n0\r\n\r\n");
+    Exchange(client);
+    EXPECT_EQ(
+        client.ReadAll(),
+        "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: keep-alive\r\n\r\n0  /echo/1\n"
+        "HTTP/1.1 200 OK\r\nContent-Length: 14\r\nConnection: keep-alive\r\n\r\n1  /echo/2\nabc");
+    EXPECT_EQ(driver_.connection.events.front(), "open");
+}
+
+TEST_P(TlsInMemory, garbage_fires_an_ssl_error_and_ends_the_session) {
+    driver_.Open();
+    driver_.Feed(std::string(64, '\x17') + "not a TLS record", GetParam());
+    EXPECT_FALSE(driver_.connection.server.Active());
+    ASSERT_GE(driver_.connection.events.size(), 2u);
+    EXPECT_EQ(driver_.connection.events.back(), "close 3");
+    EXPECT_EQ(driver_.connection.events.front().rfind("ssl ", 0), 0u);
+    EXPECT_NE(driver_.connection.events.front().find(" fatal local"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(PieceSizes, TlsInMemory,
+                         ::testing::Values(size_t{1}, size_t{7}, size_t{100}, std::string::npos));
+
+TEST(TlsSetup, storage_without_a_private_key_fails_to_open) {
+    test_certificates::TempFolder folder;
+    const auto files = test_certificates::MakeServerCertificate(folder);
+    TElX509Certificate certificate;
+    ASSERT_EQ(certificate.LoadFromFileAuto(files.certificate, ""), 0);
+    TElMemoryCertStorage storage;
+    storage.Add(certificate);
+    MemoryDriver driver;
+    driver.connection.server.SetUseSSL(true);
+    driver.connection.server.SetCertStorage(&storage);
+    EXPECT_THROW(driver.Open(), SBException);
+    driver.connection.server.SetCertStorage(nullptr);
+    EXPECT_THROW(driver.Open(), SBException);
+    EXPECT_FALSE(driver.connection.server.Active());
+}
+
+}  // namespace
