@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -108,6 +109,13 @@ void TRecordingServer::ServeConnection(int fd) {
         ssl.reset(SSL_new(tls_.get()));
         SSL_set_fd(ssl.get(), fd);
         if (SSL_accept(ssl.get()) != 1) return;
+    }
+    if (responses_.at(std::min(nextResponse_, responses_.size() - 1)) == kNoRead) {
+        ++nextResponse_;
+        pollfd peer{fd, POLLRDHUP, 0};
+        while (!stopping_ && poll(&peer, 1, 100) == 0) {
+        }
+        return;
     }
     std::string request;
     while (ReadRequest(fd, ssl.get(), request)) {

@@ -21,6 +21,9 @@ public:
     // A canned response that makes the server read the request and then
     // answer nothing until the client gives up.
     static inline const std::string kNoAnswer = "<no answer>";
+    // One that makes the server leave the request unread until the client
+    // gives up.
+    static inline const std::string kNoRead = "<no read>";
 
     struct TTls {
         std::string certificateFile;

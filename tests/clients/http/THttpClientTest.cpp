@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <string>
 #include <vector>
@@ -401,9 +402,26 @@ TEST_F(HttpClientTest, silent_server_times_out) {
     TRecordingServer server({TRecordingServer::kNoAnswer});
     THttpClient client(Wide(server.Url("/")), nullptr);
     client.receiveTimeout = 500;
+    client.sendTimeout = 60000;
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(client.SendRequest(u"GET", false));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_EQ(client.lastError, kErrorWinHttpTimeout);
     EXPECT_EQ(server.Requests().size(), 3u);
+}
+
+TEST_F(HttpClientTest, stalled_upload_times_out) {
+    TRecordingServer server({TRecordingServer::kNoRead});
+    THttpClient client(Wide(server.Url("/")), nullptr);
+    client.sendTimeout = 500;
+    client.receiveTimeout = 60000;
+    // More than the socket buffers on both ends hold.
+    const std::vector<uint8_t> body(32 * 1024 * 1024, 'u');
+    client.SetRequestBody(body.data(), body.size());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.SendRequest(u"POST", true));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(client.lastError, kErrorWinHttpTimeout);
 }
 
 TEST_F(HttpClientTest, body_cut_short_is_no_response) {
