@@ -110,7 +110,12 @@ void TRecordingServer::ServeConnection(int fd) {
         SSL_set_fd(ssl.get(), fd);
         if (SSL_accept(ssl.get()) != 1) return;
     }
-    if (responses_.at(std::min(nextResponse_, responses_.size() - 1)) == kNoRead) {
+    const std::string& next = responses_.at(std::min(nextResponse_, responses_.size() - 1));
+    if (next == kHangUp) {
+        ++nextResponse_;
+        return;
+    }
+    if (next == kNoRead) {
         ++nextResponse_;
         pollfd peer{fd, POLLRDHUP, 0};
         while (!stopping_ && poll(&peer, 1, 100) == 0) {

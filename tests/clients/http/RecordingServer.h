@@ -24,6 +24,8 @@ public:
     // One that makes the server leave the request unread until the client
     // gives up.
     static inline const std::string kNoRead = "<no read>";
+    // One that makes the server close the connection without reading.
+    static inline const std::string kHangUp = "<hang up>";
 
     struct TTls {
         std::string certificateFile;

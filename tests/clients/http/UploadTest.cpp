@@ -157,6 +157,20 @@ TEST_F(HttpUploadTest, https_needs_a_trusted_server_certificate) {
     EXPECT_EQ(ParseRawRequest(trusted.Requests().at(0)).body, "secret bytes");
 }
 
+// Writing to a connection that the server has closed must not raise
+// SIGPIPE, in the clear or over TLS.
+TEST_F(HttpUploadTest, server_hanging_up_during_the_upload_is_a_failed_request) {
+    const TTestCertificates& certificates = TestCertificates();
+    TScopedEnv trust("SSL_CERT_FILE", certificates.caFile);
+    const std::u16string path = MakeFile("big.pdf", std::string(8 * 1024 * 1024, 'b'));
+    TRecordingServer plain({TRecordingServer::kHangUp});
+    EXPECT_EQ(RunUpload(path, "big.pdf", plain.Url("/")), kUploadRequestFailed);
+    TRecordingServer secure({TRecordingServer::kHangUp},
+                            {certificates.serverCertificate, certificates.serverKey});
+    EXPECT_EQ(RunUpload(path, "big.pdf", secure.Url("/")), kUploadRequestFailed);
+    EXPECT_EQ(Upload.serverReply, kPreviousReply);
+}
+
 TEST_F(HttpUploadTest, goes_through_the_user_proxy) {
     TRecordingServer proxy({HttpResponse(200, "", "proxied")});
     TScopedEnv userProxy("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.Port()));
