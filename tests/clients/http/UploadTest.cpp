@@ -180,6 +180,20 @@ TEST_F(HttpUploadTest, goes_through_the_user_proxy) {
     EXPECT_EQ(Upload.serverReply, "proxied");
 }
 
+// An https address is reached through a tunnel: the proxy sees where the
+// request goes, never what it carries.
+TEST_F(HttpUploadTest, https_through_the_user_proxy_uses_a_tunnel) {
+    TRecordingServer proxy({HttpResponse(403, "", "no tunnels here")});
+    TScopedEnv userProxy("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.Port()));
+    EXPECT_EQ(RunUpload(MakeFile("f.pdf", "secret"), "f.pdf", "https://upload.example/in"),
+              kUploadRequestFailed);
+    ASSERT_FALSE(proxy.Requests().empty());
+    for (const std::string& raw : proxy.Requests()) {
+        EXPECT_EQ(ParseRawRequest(raw).requestLine, "CONNECT upload.example:443 HTTP/1.1");
+        EXPECT_EQ(raw.find("secret"), std::string::npos);
+    }
+}
+
 TEST_F(HttpUploadTest, user_locale_becomes_the_process_locale) {
     TRecordingServer server({HttpResponse(200, "", "")});
     TScopedEnv language("LC_ALL", "C.UTF-8");
