@@ -3,6 +3,10 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <fstream>
+#include <iterator>
+#include <limits>
+
 #include "kit/SBException.h"
 #include "kit/xml/detail/Native.h"
 #include "kit/xml/detail/XmlErrors.h"
@@ -12,10 +16,11 @@ using namespace xml_scope;
 
 namespace {
 
-// No network access, no external entities: a document never makes the
-// signer read anything but itself. XML_PARSE_HUGE lifts the size limits
-// for single text nodes, which large data files can exceed.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_HUGE;
+// Internal entities are replaced by their text, which canonicalization
+// needs; external ones are never loaded (RefuseExternalLoads), so a
+// document makes the signer read nothing but itself. libxml2's limits on
+// entity expansion stay on.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOENT;
 constexpr char kDefaultEncoding[] = "UTF-8";
 
 }  // namespace
@@ -27,14 +32,29 @@ TElXMLDOMDocument::TElXMLDOMDocument() { xml_detail::EnsureXmlSecReady(); }
 TElXMLDOMDocument::~TElXMLDOMDocument() = default;
 
 void TElXMLDOMDocument::LoadFromFile(const std::string& path) {
-    xml_detail::XmlErrorCapture errors;
-    XmlParserCtxtOwner parser(xmlNewParserCtxt());
-    if (!parser) throw SBException("Cannot load XML document \"" + path + "\": out of memory");
-    std::unique_ptr<_xmlDoc, DocFree> doc(
-        xmlCtxtReadFile(parser.get(), path.c_str(), nullptr, kParseOptions));
-    if (!doc || !parser->wellFormed || xmlDocGetRootElement(doc.get()) == nullptr) {
-        const std::string reason = errors.Text().empty() ? "no document" : errors.Text();
+    const auto fail = [&path](const std::string& reason) {
         throw SBException("Cannot load XML document \"" + path + "\": " + reason);
+    };
+    // Read here, so that libxml2's loader is never asked for anything.
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!file.is_open() || file.bad()) fail("cannot read the file");
+    if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) fail("too large");
+
+    xml_detail::XmlErrorCapture errors;
+    xml_detail::RefuseExternalLoads noExternalLoads;
+    XmlParserCtxtOwner parser(xmlNewParserCtxt());
+    if (!parser) fail("out of memory");
+    std::unique_ptr<_xmlDoc, DocFree> doc(xmlCtxtReadMemory(parser.get(), bytes.data(),
+                                                            static_cast<int>(bytes.size()),
+                                                            path.c_str(), nullptr, kParseOptions));
+    if (!doc || !parser->wellFormed || xmlDocGetRootElement(doc.get()) == nullptr) {
+        fail(errors.Text().empty() ? "no document" : errors.Text());
+    }
+    // Signing the document without the entity's text would sign something
+    // else than the document says.
+    if (const std::string url = noExternalLoads.FirstRefused(); !url.empty()) {
+        fail("external entities are not loaded (\"" + url + "\")");
     }
     doc_ = std::move(doc);
 }

@@ -68,6 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NotXmlCase{"empty", ""}, NotXmlCase{"unclosed", "<r><a></r>"},
                       NotXmlCase{"not_markup", "Hóa đơn"},
                       NotXmlCase{"bad_utf8", "<r>\xC3\x28</r>"},
+                      NotXmlCase{"external_entity",
+                                 "<!DOCTYPE r [<!ENTITY x SYSTEM \"/etc/hostname\">]><r>&x;</r>"},
                       NotXmlCase{"unknown_encoding",
                                  "<?xml version=\"1.0\" encoding=\"X-NONE\"?><r/>"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -107,6 +107,15 @@ TEST_F(XmlSignerTestBase, a_signed_document_takes_a_second_signature) {
     EXPECT_TRUE(verdict.accepted) << verdict.output;
 }
 
+TEST_F(XmlSignerTestBase, document_with_internal_entities_is_signed) {
+    const auto source = Source(
+        "<!DOCTYPE r [<!ENTITY ten \"Công ty Đức Thành\">]>\n<r><a Id=\"a\">&ten;</a></r>\n");
+    ASSERT_EQ(SignXmlAtTag(Utf8ToWide(source.string()), Utf8ToWide(Working().string()), u"a"),
+              u"0");
+    const auto verdict = Verify(Working(), {"a"});
+    EXPECT_TRUE(verdict.accepted) << verdict.output;
+}
+
 TEST_F(XmlSignerTestBase, vietnamese_text_survives_byte_for_byte) {
     const auto source = Source(kInvoice);
     ASSERT_EQ(SignXml(Utf8ToWide(source.string()), Utf8ToWide(Working().string())), u"0");

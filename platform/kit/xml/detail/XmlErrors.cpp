@@ -1,5 +1,6 @@
 #include "kit/xml/detail/XmlErrors.h"
 
+#include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 #include <xmlsec/base64.h>
 #include <xmlsec/crypto.h>
@@ -15,6 +16,17 @@ namespace xml_detail {
 namespace {
 
 thread_local std::string pendingXmlSecError;
+thread_local int refusingLoads = 0;
+thread_local std::string firstRefusedLoad;
+xmlExternalEntityLoader previousLoader = nullptr;
+
+xmlParserInputPtr GuardedLoader(const char* url, const char* id, xmlParserCtxtPtr context) {
+    if (refusingLoads > 0) {
+        if (firstRefusedLoad.empty()) firstRefusedLoad = url != nullptr ? url : "(no URL)";
+        return nullptr;
+    }
+    return previousLoader(url, id, context);
+}
 
 // xmlsec reports a failure as a chain, innermost first; the first entry
 // names the cause.
@@ -36,6 +48,9 @@ void InitialiseOnce() {
         throw SBInternalException("The XML signature library cannot be initialised: " +
                                   TakeXmlSecErrorText());
     }
+    // After xmlSecInit(), which installs an entity loader of its own.
+    previousLoader = xmlGetExternalEntityLoader();
+    xmlSetExternalEntityLoader(&GuardedLoader);
     // xmlSecInit() installs the default callback, which prints to stderr.
     xmlSecErrorsSetCallback(&CollectXmlSecError);
     // Base64 values are written on one line; the signer's formatting events
@@ -64,6 +79,15 @@ void CheckXmlSec(int result, const char* what) {
     const std::string cause = TakeXmlSecErrorText();
     throw SBException(cause.empty() ? std::string(what) : std::string(what) + ": " + cause);
 }
+
+RefuseExternalLoads::RefuseExternalLoads() {
+    EnsureXmlSecReady();
+    if (refusingLoads++ == 0) firstRefusedLoad.clear();
+}
+
+std::string RefuseExternalLoads::FirstRefused() const { return firstRefusedLoad; }
+
+RefuseExternalLoads::~RefuseExternalLoads() { --refusingLoads; }
 
 XmlErrorCapture::XmlErrorCapture()
     : previousContext_(xmlStructuredErrorContext), previousHandler_(xmlStructuredError) {

@@ -58,10 +58,30 @@ INSTANTIATE_TEST_SUITE_P(Inputs, XmlDocumentLoadErrorTest,
                                            BadInput{"two_roots", "<a/><b/>", "Cannot load"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(XmlDocumentTest, external_entities_are_not_loaded) {
+TEST_F(XmlDocumentTest, external_entities_are_refused) {
     WriteFile(dir_ / "secret.txt", "SECRET");
-    Load("<!DOCTYPE r [<!ENTITY x SYSTEM \"" + (dir_ / "secret.txt").string() + "\">]><r>&x;</r>");
-    EXPECT_EQ(Saved().find("SECRET"), std::string::npos);
+    for (const std::string& reference :
+         {"SYSTEM \"" + (dir_ / "secret.txt").string() + "\"", std::string("SYSTEM \"secret.txt\""),
+          "SYSTEM \"file://" + (dir_ / "secret.txt").string() + "\""}) {
+        WriteFile(dir_ / "doc.xml", "<!DOCTYPE r [<!ENTITY x " + reference + ">]><r>&x;</r>");
+        EXPECT_THROW(document_.LoadFromFile((dir_ / "doc.xml").string()), SBException) << reference;
+    }
+}
+
+TEST_F(XmlDocumentTest, internal_entities_are_replaced_by_their_text) {
+    Load("<!DOCTYPE r [<!ENTITY place \"Việt Nam\">]><r>Xin chào &place;</r>");
+    EXPECT_NE(Saved().find("<r>Xin chào Việt Nam</r>"), std::string::npos);
+}
+
+TEST_F(XmlDocumentTest, entity_expansion_bomb_is_refused) {
+    std::string entities = "<!ENTITY a0 \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\">";
+    for (int level = 1; level < 12; ++level) {
+        std::string value;
+        for (int i = 0; i < 10; ++i) value += "&a" + std::to_string(level - 1) + ";";
+        entities += "<!ENTITY a" + std::to_string(level) + " \"" + value + "\">";
+    }
+    WriteFile(dir_ / "bomb.xml", "<!DOCTYPE r [" + entities + "]><r>&a11;</r>");
+    EXPECT_THROW(document_.LoadFromFile((dir_ / "bomb.xml").string()), SBException);
 }
 
 TEST_F(XmlDocumentTest, finds_the_first_element_in_document_order_below_the_root) {
