@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ServerState.h"
+#include "clients/registry/RegistrySettings.h"
 #include "common/AgentInit.h"
 #include "common/AgentState.h"
 #include "common/Settings.h"
@@ -103,6 +104,7 @@ int RunAgent(int argc, char** argv) {
     if (!InitAgent()) return 0;
     try {
         InstallSettings(LoadSettings());
+        LoadRegistrySettings(Settings());
     } catch (const SettingsError& error) {
         std::cerr << error.what() << std::endl;
         return 0;
