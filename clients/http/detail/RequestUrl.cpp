@@ -35,10 +35,12 @@ std::string EscapeUnsafeBytes(std::string_view text) {
 }
 
 // The host and the path with its query as the URL writes them, to be
-// measured against their rooms before anything is escaped.
-void SplitAsWritten(std::u16string_view url, TRequestTarget& target) {
+// measured against their rooms before anything is escaped. False for a URL
+// without "://" after its scheme or without a host.
+bool SplitAsWritten(std::u16string_view url, TRequestTarget& target) {
     const size_t schemeEnd = url.find(u"://");
-    url.remove_prefix(schemeEnd == std::u16string_view::npos ? 0 : schemeEnd + 3);
+    if (schemeEnd == std::u16string_view::npos) return false;
+    url.remove_prefix(schemeEnd + 3);
     const size_t authorityEnd = std::min(url.find_first_of(u"/?#"), url.size());
     std::u16string_view authority = url.substr(0, authorityEnd);
     if (const size_t at = authority.rfind(u'@'); at != std::u16string_view::npos) {
@@ -52,6 +54,7 @@ void SplitAsWritten(std::u16string_view url, TRequestTarget& target) {
     const std::u16string_view rest = url.substr(authorityEnd);
     target.path = rest.substr(0, rest.find(u'#'));
     if (target.path.empty() || target.path.front() == u'?') target.path.insert(0, u"/");
+    return !target.host.empty();
 }
 
 }  // namespace
@@ -69,7 +72,7 @@ uint32_t SplitRequestUrl(std::u16string_view url, TRequestTarget& target) {
     const std::optional<std::string> host = UrlPart(parsed.get(), CURLUPART_HOST);
     if (!host || host->empty()) return kErrorWinHttpInvalidUrl;
 
-    SplitAsWritten(url, target);
+    if (!SplitAsWritten(url, target)) return kErrorWinHttpInvalidUrl;
     if (target.host.size() >= kHostRoom || target.path.size() >= kPathRoom) {
         return kErrorInsufficientBuffer;
     }

@@ -72,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HttpClientBadUrlTest,
     testing::Values(
         BadUrlCase{"no_scheme", u"just text", kErrorWinHttpInvalidUrl},
+        BadUrlCase{"one_slash_after_scheme", u"http:/127.0.0.1/x", kErrorWinHttpInvalidUrl},
+        BadUrlCase{"no_host", u"http:///path", kErrorWinHttpInvalidUrl},
         BadUrlCase{"other_scheme", u"ftp://127.0.0.1/file", kErrorWinHttpUnrecognizedScheme},
         BadUrlCase{"host_of_260_units", u"http://" + std::u16string(260, u'h') + u"/",
                    kErrorInsufficientBuffer},
