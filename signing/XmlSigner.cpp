@@ -69,8 +69,6 @@ std::unique_ptr<TElXMLReference> ReferenceFor(const XmlSignRequest& request,
     return reference;
 }
 
-void DropChosenCertificate() { FileSign.chosenStore.Remove(0); }
-
 // The certificate step: the held certificate, or the one the user picks,
 // valid at FileSign.validationTime and accepted by the registry. Returns
 // the failure code, or nothing when FileSign.chosenCertificate may sign.
@@ -91,11 +89,11 @@ std::optional<std::u16string> TakeSigningCertificate() {
     const TSBCertificateValidity validity =
         FileSign.winStore.Validate(*FileSign.chosenCertificate, reason, 0, FileSign.validationTime);
     if (validity != cvOk || reason == vrUnknownCA) {
-        DropChosenCertificate();
+        ForgetFileSigningCertificate();
         return kInvalidCertificate;
     }
     if (!RegistryCheckKitCertificate(FileSign.chosenCertificate->CertHandle())) {
-        DropChosenCertificate();
+        ForgetFileSigningCertificate();
         return kRegistryRefused;
     }
     return std::nullopt;
