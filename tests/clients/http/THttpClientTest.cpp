@@ -481,6 +481,19 @@ TEST_F(HttpClientTest, proxy_name_too_long_is_refused) {
     EXPECT_EQ(client.responseText, u"direct");
 }
 
+TEST_F(HttpClientTest, user_agent_is_taken_when_the_session_opens) {
+    TRecordingServer server({HttpResponse(200, "", "")});
+    THttpClient client(Wide(server.Url("/")), nullptr);
+    client.userAgent = u"Custom/1.0";
+    ASSERT_TRUE(client.SendRequest(u"GET", false));
+    client.userAgent = u"Changed/2.0";
+    ASSERT_TRUE(client.SendRequest(u"GET", false));
+    for (const std::string& raw : server.Requests()) {
+        EXPECT_EQ(ParseRawRequest(raw).Headers("User-Agent"),
+                  std::vector<std::string>{"User-Agent: Custom/1.0"});
+    }
+}
+
 TEST_F(HttpClientTest, session_is_kept_for_later_requests) {
     TRecordingServer server({HttpResponse(200, "", "one"), HttpResponse(200, "", "two")});
     THttpClient client(Wide(server.Url("/")), nullptr);
