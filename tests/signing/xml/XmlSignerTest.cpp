@@ -49,6 +49,7 @@ class XmlSignerSuccessTest : public XmlSignerTestBase,
 TEST_P(XmlSignerSuccessTest, writes_a_signature_that_xmlsec_accepts) {
     const SuccessCase& c = GetParam();
     const auto source = Source(kInvoice);
+    WriteFile(Working(), "an older working copy, replaced");
     testing::internal::CaptureStdout();
     const std::u16string result =
         c.sign(Utf8ToWide(source.string()), Utf8ToWide(Working().string()));

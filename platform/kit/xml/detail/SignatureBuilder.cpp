@@ -58,6 +58,9 @@ public:
         return owner.release();
     }
 
+    // Null without XAdES properties.
+    xmlNode* SignedProperties() const { return signedProperties_; }
+
 private:
     xmlNode* Add(xmlNode* parent, const char* name, xmlNs* ns = nullptr) {
         return xmlNewChild(parent, ns != nullptr ? ns : ds_, XmlChars(name), nullptr);
@@ -114,6 +117,7 @@ private:
         xmlSetNs(qualifying, xades_);
         Attribute(qualifying, "Target", "#" + kSignatureIdPrefix + suffix);
         xmlNode* properties = Add(qualifying, "SignedProperties", xades_);
+        signedProperties_ = properties;
         Attribute(properties, "Id", kSignedPropertiesIdPrefix + suffix);
         xmlNode* signatureProperties = Add(properties, "SignedSignatureProperties", xades_);
         Text(Add(signatureProperties, "SigningTime", xades_), xades.signingTime);
@@ -134,6 +138,7 @@ private:
     xmlNode* signature_ = nullptr;
     xmlNs* ds_ = nullptr;
     xmlNs* xades_ = nullptr;
+    xmlNode* signedProperties_ = nullptr;
 };
 
 std::string AttributeValue(xmlAttr* attribute) {
@@ -178,20 +183,13 @@ void RegisterReferenceTargets(const SignaturePlan& plan) {
     }
 }
 
-xmlNode* FindSignedProperties(xmlNode* signature) {
-    for (xmlNode* node = signature; node != nullptr; node = NextElement(node, signature)) {
-        if (ElementName(node) == "xades:SignedProperties") return node;
-    }
-    return nullptr;
-}
-
-void RegisterSignedProperties(xmlDoc* doc, xmlNode* signature) {
-    if (xmlNode* properties = FindSignedProperties(signature)) {
-        XmlStringOwner id(xmlGetProp(properties, XmlChars("Id")));
-        xmlAttr* attribute = xmlHasProp(properties, XmlChars("Id"));
-        if (!id || xmlAddID(nullptr, doc, id.get(), attribute) == nullptr) {
-            throw SBException("Cannot register the ID of the signed properties");
-        }
+// Makes "#" + the Id of the signed properties resolve for xmlsec.
+void RegisterSignedProperties(xmlDoc* doc, xmlNode* properties) {
+    if (properties == nullptr) return;
+    xmlAttr* id = xmlHasProp(properties, XmlChars("Id"));
+    XmlStringOwner value(xmlGetProp(properties, XmlChars("Id")));
+    if (id == nullptr || !value || xmlAddID(nullptr, doc, value.get(), id) == nullptr) {
+        throw SBException("Cannot register the ID of the signed properties");
     }
 }
 
@@ -308,12 +306,14 @@ void WriteSignature(const SignaturePlan& plan, const FormatHooks& hooks) {
         plan.parent->type != XML_ELEMENT_NODE) {
         throw SBException("The signature needs an element of the document as its parent");
     }
+    XmlErrorCapture libxmlErrors;  // xmlsec reports the failures that matter
     RegisterReferenceTargets(plan);
     std::unordered_set<xmlNode*> computed;
-    xmlNode* signature = SignatureTree(plan.doc, computed).Build(plan);
+    SignatureTree tree(plan.doc, computed);
+    xmlNode* signature = tree.Build(plan);
     UnlinkOnFailure guard;
     guard.signature = xmlAddChild(plan.parent, signature);
-    RegisterSignedProperties(plan.doc, signature);
+    RegisterSignedProperties(plan.doc, tree.SignedProperties());
     FormatWalk format(plan.doc, hooks, computed);
     guard.leadingText = format.Format(signature, ElementLevel(plan.parent) + 1);
     SignWithXmlSec(signature, plan.key, format);
