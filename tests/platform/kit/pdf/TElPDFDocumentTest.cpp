@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "PdfTestSupport.h"
+#include "kit/SBException.h"
+#include "kit/net/TStream.h"
+#include "kit/pdf/TElPDFDocument.h"
+#include "kit/pdf/TElPDFPublicKeySecurityHandler.h"
+#include "win/crypt32/CertStore.h"
+
+namespace {
+
+class TElPDFDocumentTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("TZ", "Asia/Ho_Chi_Minh", 1);
+        tzset();
+        pki_ = std::make_unique<PdfTestPki>();
+    }
+    static void TearDownTestSuite() { pki_.reset(); }
+    void SetUp() override {
+        SetCertStoreFolder(pki_->StoreFolder().string());
+        signer_.Add(pki_->Signer());
+        handler_.SetCertStorage(&signer_);
+        handler_.SetFilterName("Adobe.PPKMS");
+        handler_.IncludeChain = true;
+    }
+
+    std::filesystem::path Write(const std::string& bytes, const std::string& name = "in.pdf") {
+        WriteFile(dir_ / name, bytes);
+        return dir_ / name;
+    }
+
+    // Opens `file`, adds one signature set up by `prepare` and saves.
+    template <class Prepare>
+    void Sign(const std::filesystem::path& file, Prepare prepare) {
+        TFileStream stream(file.string(), fmOpenReadWrite);
+        TElPDFDocument document;
+        document.Open(stream);
+        TElPDFSignature& signature = document.Signatures(document.AddSignature());
+        signature.SetHandler(&handler_);
+        prepare(signature);
+        document.Close(true);
+    }
+    void Sign(const std::filesystem::path& file) {
+        Sign(file, [](TElPDFSignature&) {});
+    }
+
+    static std::unique_ptr<PdfTestPki> pki_;
+    TempDir dir_;
+    TElMemoryCertStorage signer_;
+    TElPDFPublicKeySecurityHandler handler_;
+};
+
+std::unique_ptr<PdfTestPki> TElPDFDocumentTest::pki_;
+
+struct SampleCase {
+    const char* name;
+    bool compressed;
+};
+
+class SampleDocuments : public TElPDFDocumentTest,
+                        public ::testing::WithParamInterface<SampleCase> {};
+
+TEST_P(SampleDocuments, signature_is_valid_with_chain_and_the_original_is_a_prefix) {
+    const std::string original = MakePdf({{612, 792}, {300, 400}}, GetParam().compressed);
+    const auto file = Write(original);
+    Sign(file, [](TElPDFSignature& s) { s.Reason = "Phê duyệt hợp đồng"; });
+
+    const std::string signedBytes = ReadFile(file);
+    EXPECT_EQ(signedBytes.substr(0, original.size()), original);
+    std::string check;
+    EXPECT_TRUE(QpdfCheck(file, &check)) << check;
+    const PdfSigReport report = PdfSig(file, pki_->NssFolder());
+    ASSERT_EQ(report.signatures.size(), 1u) << report.output;
+    const PdfSigSignature& s = report.signatures[0];
+    EXPECT_TRUE(s.valid) << report.output;
+    EXPECT_TRUE(s.trusted) << report.output;  // the intermediate travels in the signature
+    EXPECT_TRUE(s.wholeDocument) << report.output;
+    EXPECT_EQ(s.commonName, PdfTestPki::kSignerName);
+    EXPECT_EQ(s.subFilter, "adbe.pkcs7.detached");
+    EXPECT_EQ(s.hash, "SHA-256");
+    EXPECT_NE(signedBytes.find("/Filter /Adobe.PPKMS"), std::string::npos);
+    EXPECT_NE(signedBytes.find("/SigFlags 3"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, SampleDocuments,
+                         ::testing::Values(SampleCase{"xref_table", false},
+                                           SampleCase{"xref_stream_and_object_streams", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TElPDFDocumentTest, second_signature_keeps_the_first_valid) {
+    const auto file = Write(MakePdf({{612, 792}}));
+    Sign(file);
+    const std::string once = ReadFile(file);
+    Sign(file);
+    EXPECT_EQ(ReadFile(file).substr(0, once.size()), once);
+    std::string check;
+    EXPECT_TRUE(QpdfCheck(file, &check)) << check;
+    const PdfSigReport report = PdfSig(file, pki_->NssFolder());
+    ASSERT_EQ(report.signatures.size(), 2u) << report.output;
+    EXPECT_TRUE(report.signatures[0].valid) << report.output;
+    EXPECT_FALSE(report.signatures[0].wholeDocument) << report.output;
+    EXPECT_TRUE(report.signatures[1].valid) << report.output;
+    EXPECT_TRUE(report.signatures[1].wholeDocument) << report.output;
+    EXPECT_NE(ReadFile(file).find("(Signature2)"), std::string::npos);
+}
+
+TEST_F(TElPDFDocumentTest, a_changed_byte_in_the_signed_range_makes_it_invalid) {
+    const auto file = Write(MakePdf({{612, 792}}));
+    Sign(file);
+    std::string bytes = ReadFile(file);
+    const auto at = bytes.find("(Page 1)");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 6] = '7';
+    WriteFile(file, bytes);
+    const PdfSigReport report = PdfSig(file, pki_->NssFolder());
+    ASSERT_EQ(report.signatures.size(), 1u) << report.output;
+    EXPECT_FALSE(report.signatures[0].valid) << report.output;
+}
+
+TEST_F(TElPDFDocumentTest, signing_time_and_reason_are_written_as_given) {
+    const auto file = Write(MakePdf({{612, 792}}));
+    const int64_t moment = 1457334309;  // 07-03-2016 14:05:09 in Hanoi
+    Sign(file, [&](TElPDFSignature& s) {
+        s.SigningTime = moment;
+        s.Reason = "Đồng ý";
+        s.Location = "Hanoi (VN)";
+    });
+    const std::string bytes = ReadFile(file);
+    EXPECT_NE(bytes.find("/M (D:20160307140509+07'00')"), std::string::npos);
+    // UTF-16BE with a byte-order mark: Đ U+0110, ồ U+1ED3, n, g, space, ý U+00FD.
+    EXPECT_NE(bytes.find("/Reason <FEFF01101ED3006E0067002000FD>"), std::string::npos);
+    EXPECT_NE(bytes.find("/Location (Hanoi \\(VN\\))"), std::string::npos);
+
+    // The signing-time attribute carries the same moment.
+    const auto contents = bytes.find("/Contents <");
+    const auto end = bytes.find('>', contents);
+    std::string der;
+    for (size_t i = contents + 11; i + 1 < end; i += 2) {
+        der += static_cast<char>(std::stoi(bytes.substr(i, 2), nullptr, 16));
+    }
+    WriteFile(dir_ / "sig.der", der);  // the zeros of the unused room end the DER harmlessly
+    const std::string dump =
+        CommandOutput("openssl cms -cmsout -print -inform DER -in " + Quoted(dir_ / "sig.der"));
+    EXPECT_NE(dump.find("UTCTIME:Mar  7 07:05:09 2016 GMT"), std::string::npos) << dump;
+}
+
+TEST_F(TElPDFDocumentTest, encrypted_documents_open_and_say_so) {
+    const auto plain = Write(MakePdf({{612, 792}}), "plain.pdf");
+    for (const std::string& user : {std::string(), std::string("secret")}) {
+        const auto file = dir_ / "encrypted.pdf";
+        ASSERT_EQ(RunCommand("qpdf --encrypt '" + user + "' owner 256 -- " + Quoted(plain) + " " +
+                             Quoted(file)),
+                  0);
+        TFileStream stream(file.string(), fmOpenReadWrite);
+        TElPDFDocument document;
+        document.Open(stream);
+        EXPECT_TRUE(document.Encrypted()) << "user password '" << user << "'";
+        document.Close(false);
+    }
+    TFileStream stream(plain.string(), fmOpenRead);
+    TElPDFDocument document;
+    document.Open(stream);
+    EXPECT_FALSE(document.Encrypted());
+}
+
+TEST_F(TElPDFDocumentTest, text_that_is_no_pdf_fails_to_open_with_a_kit_exception) {
+    const auto file = Write("Just some plain text, not a PDF.\n", "text.pdf");
+    TFileStream stream(file.string(), fmOpenReadWrite);
+    TElPDFDocument document;
+    EXPECT_THROW(document.Open(stream), SBException);
+    EXPECT_FALSE(document.Opened());
+}
+
+TEST_F(TElPDFDocumentTest, pages_report_their_count_and_box_corner) {
+    std::string pdf = MakePdf({{612, 792}, {200, 300}, {842, 595}});
+    // The second page gets a crop box that starts inside its media box; qpdf
+    // rebuilds the cross-reference table that the longer object moved.
+    const std::string media = "/MediaBox [0 0 200 300]";
+    pdf.replace(pdf.find(media), media.size(),
+                "/MediaBox [0 0 200 300] /CropBox [10.5 20 190 280]");
+    const auto file = Write(pdf);
+    const int repaired =
+        RunCommand("qpdf " + Quoted(file) + " " + Quoted(dir_ / "fixed.pdf") + " 2>/dev/null");
+    ASSERT_TRUE(repaired == 0 || repaired == 3);  // 3: warnings only
+    TFileStream stream((dir_ / "fixed.pdf").string(), fmOpenRead);
+    TElPDFDocument document;
+    document.Open(stream);
+    ASSERT_EQ(document.PageCount(), 3);
+    EXPECT_DOUBLE_EQ(document.PageInfo(0).LowerLeftX, 0);
+    EXPECT_DOUBLE_EQ(document.PageInfo(1).LowerLeftX, 10.5);
+    EXPECT_DOUBLE_EQ(document.PageInfo(1).LowerLeftY, 20);
+    EXPECT_DOUBLE_EQ(document.PageInfo(2).UpperRightX, 842);
+    EXPECT_THROW(document.PageInfo(3), SBException);
+}
+
+TEST_F(TElPDFDocumentTest, closing_without_saving_leaves_the_file_unchanged) {
+    const std::string original = MakePdf({{612, 792}});
+    const auto file = Write(original);
+    {
+        TFileStream stream(file.string(), fmOpenReadWrite);
+        TElPDFDocument document;
+        document.Open(stream);
+        document.AddSignature();
+        document.Close(false);
+    }
+    EXPECT_EQ(ReadFile(file), original);
+}
+
+TEST_F(TElPDFDocumentTest, a_signer_without_private_key_fails_with_a_kit_exception) {
+    const std::string original = MakePdf({{612, 792}});
+    const auto file = Write(original);
+    signer_.Remove(0);
+    signer_.Add(pki_->Signer(false));
+    EXPECT_THROW(Sign(file), SBException);
+}
+
+}  // namespace
