@@ -82,6 +82,19 @@ bool THttpClient::SendRequest(std::u16string_view verb, bool disableRedirects) {
     }
     hostName = attempt.target.host;
 
+    if (!PrepareHeaders(attempt)) return false;
+
+    bool succeeded = false;
+    for (int i = 0; i < kAttempts && !succeeded; ++i) {
+        succeeded = RunAttempt(attempt);
+        if (attempt.allocationFailed) return false;
+    }
+    return succeeded;
+}
+
+// The extra headers and the cookies as the list that every attempt sends.
+// False when their Content-Length does not tell the body's size.
+bool THttpClient::PrepareHeaders(http_detail::TAttempt& attempt) {
     http_detail::TRequestHeaders headers;
     if (!headers.Add(additionalHeaders)) lastError = kErrorInvalidParameter;
     // The cookies are one header value: a line break in them is refused
@@ -99,13 +112,7 @@ bool THttpClient::SendRequest(std::u16string_view verb, bool disableRedirects) {
     // A followed redirect may turn the POST into a GET without body, so
     // libcurl writes the length itself then; the caller's line, equal to
     // it, keeps its place only when no redirect is followed.
-    if (!disableRedirects) headers.Remove("Content-Length");
+    if (!attempt.disableRedirects) headers.Remove("Content-Length");
     attempt.headers = headers.ToCurlList();
-
-    bool succeeded = false;
-    for (int i = 0; i < kAttempts && !succeeded; ++i) {
-        succeeded = RunAttempt(attempt);
-        if (attempt.allocationFailed) return false;
-    }
-    return succeeded;
+    return true;
 }

@@ -77,6 +77,7 @@ public:
 private:
     friend struct THttpTransfer;
 
+    bool PrepareHeaders(http_detail::TAttempt& attempt);
     bool RunAttempt(http_detail::TAttempt& attempt);
     void ApplyResponseHeaders(std::u16string headers);
     void ConvertResponseText();
