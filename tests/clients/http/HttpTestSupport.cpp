@@ -1,28 +1,9 @@
 #include "HttpTestSupport.h"
 
 #include <strings.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
-
-TTempFolder::TTempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillet-http-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TTempFolder::~TTempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out) throw std::runtime_error("cannot write " + path);
-}
 
 std::vector<std::string> TRawRequest::Headers(const std::string& name) const {
     std::vector<std::string> found;
@@ -74,10 +55,8 @@ TScopedEnv::~TScopedEnv() {
 
 namespace {
 
-// Runs a command line made by the test itself.
 void Run(const std::string& commandLine) {
-    const int status = std::system((commandLine + " 2>/dev/null").c_str());
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (RunCommand(commandLine + " 2>/dev/null") != 0) {
         throw std::runtime_error("failed: " + commandLine);
     }
 }
@@ -96,7 +75,7 @@ TTestCertificates::TTestCertificates() {
 
     Run("openssl req -x509 " + newKey + " -days 2 -subj '/CN=Quillet Test CA' -keyout " + folder +
         "/ca.key -out " + caFile);
-    WriteBytes(dir.File("server.ext"), "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+    WriteFile(dir / "server.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
     Run("openssl req " + newKey + " -subj /CN=127.0.0.1 -keyout " + serverKey + " -out " + folder +
         "/server.csr");
     Run("openssl x509 -req -days 2 -in " + folder + "/server.csr -CA " + caFile + " -CAkey " +

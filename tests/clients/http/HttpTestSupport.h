@@ -1,27 +1,10 @@
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-// A fresh folder under the system's temporary folder, removed with its
-// contents when the object goes.
-class TTempFolder {
-public:
-    TTempFolder();
-    ~TTempFolder();
-    TTempFolder(const TTempFolder&) = delete;
-    TTempFolder& operator=(const TTempFolder&) = delete;
-
-    const std::filesystem::path& Path() const { return path_; }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-void WriteBytes(const std::string& path, const std::string& bytes);
+#include "support/TempDir.h"
 
 // A request as the server read it.
 struct TRawRequest {
@@ -54,7 +37,7 @@ private:
 struct TTestCertificates {
     TTestCertificates();
 
-    TTempFolder dir;
+    TempDir dir;
     std::string caFile;
     std::string caFolder;
     std::string serverCertificate;

@@ -23,8 +23,8 @@ protected:
     }
 
     std::u16string MakeFile(const std::string& name, const std::string& bytes) {
-        WriteBytes(folder_.File(name), bytes);
-        return Utf8ToWide(folder_.File(name));
+        WriteFile(folder_ / name, bytes);
+        return Utf8ToWide((folder_ / name).string());
     }
 
     // Runs the upload and keeps what it wrote to standard output.
@@ -35,7 +35,7 @@ protected:
         return result;
     }
 
-    TTempFolder folder_;
+    TempDir folder_;
     std::string output_;
     TScopedEnv noProxy_{"http_proxy", std::nullopt};
     TScopedEnv noProxyUpper_{"HTTP_PROXY", std::nullopt};
