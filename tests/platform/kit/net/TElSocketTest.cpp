@@ -86,6 +86,21 @@ TEST_F(SocketTest, accepted_connection_knows_both_ends_and_its_owner) {
     EXPECT_EQ(accepted.RemoteUid(), static_cast<int>(::getuid()));
 }
 
+TEST_F(SocketTest, remote_uid_of_an_ipv6_client_reaching_the_ipv4_address) {
+    const int client = ::socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(static_cast<uint16_t>(listener_.Port()));
+    ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &to.sin6_addr);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
+    TElSocket accepted;
+    listener_.Accept(1000, accepted);
+    EXPECT_EQ(accepted.RemoteAddress(), "127.0.0.1");
+    EXPECT_EQ(accepted.RemoteUid(), static_cast<int>(::getuid()));
+    ::close(client);
+}
+
 TEST_F(SocketTest, remote_uid_is_unknown_without_a_connection) {
     TElSocket none;
     EXPECT_EQ(none.RemoteUid(), -1);
