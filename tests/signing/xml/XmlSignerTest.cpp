@@ -157,4 +157,41 @@ TEST_F(XmlSignerTestBase, signature_is_written_with_tabs_and_64_character_lines)
     EXPECT_TRUE(verdict.accepted) << verdict.output;
 }
 
+struct ValueLengthCase {
+    const char* key;
+    size_t firstLine;  // characters on the first line of the value
+    size_t secondLine;
+};
+
+void PrintTo(const ValueLengthCase& c, std::ostream* out) { *out << c.key; }
+
+class XmlSignerValueLengthTest : public XmlSignerTestBase,
+                                 public ::testing::WithParamInterface<ValueLengthCase> {};
+
+// ECDSA values are 88 (P-256) and exactly 128 (P-384) base64 characters.
+TEST_P(XmlSignerValueLengthTest, signature_value_lines_are_cut_at_64) {
+    HoldCertificate(GetParam().key);
+    const auto source = Source("<r><a Id=\"a\">x</a></r>");
+    ASSERT_EQ(SignXml(Utf8ToWide(source.string()), Utf8ToWide(Working().string())), u"0");
+    const std::string bytes = ReadFile(Working());
+    const auto start = bytes.find("<SignatureValue>");
+    const auto end = bytes.find("</SignatureValue>");
+    ASSERT_NE(start, std::string::npos);
+    const std::string value = bytes.substr(start + 16, end - start - 16);
+    const size_t first = GetParam().firstLine;
+    const size_t second = GetParam().secondLine;
+    ASSERT_EQ(value.size(), 1 + first + 1 + second + 1 + 2) << value;
+    EXPECT_EQ(value[0], '\n');
+    EXPECT_EQ(value[1 + first], '\n');
+    EXPECT_EQ(value.substr(2 + first + second), "\n\t\t");
+    EXPECT_EQ(value.find_first_of("\n\t", 1), 1 + first);
+    const auto verdict = Verify(Working());
+    EXPECT_TRUE(verdict.accepted) << verdict.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, XmlSignerValueLengthTest,
+                         ::testing::Values(ValueLengthCase{"ec", 64, 24},
+                                           ValueLengthCase{"ec384", 64, 64}),
+                         [](const auto& info) { return std::string(info.param.key); });
+
 }  // namespace

@@ -32,6 +32,7 @@ XmlTestPki::XmlTestPki() {
     const std::string subject = "/C=VN/ST=Hà Nội/L=Cầu Giấy/O=Công ty Đức Thành/CN=Nguyễn Văn Ánh";
     Issue("rsa", "-newkey rsa:2048", subject, "0x00C0FFEE0123456789");
     Issue("ec", "-newkey ec -pkeyopt ec_paramgen_curve:P-256", subject + " EC", "0x0E");
+    Issue("ec384", "-newkey ec -pkeyopt ec_paramgen_curve:P-384", subject + " P-384", "0x0F");
 }
 
 void XmlTestPki::Issue(const std::string& name, const std::string& keyOptions,

@@ -15,8 +15,8 @@ public:
 
     const std::filesystem::path& Folder() const { return dir_.Path(); }
     std::filesystem::path CaPem() const { return dir_ / "ca.pem"; }
-    // "rsa" or "ec" (P-256), with Vietnamese subjects; each with its
-    // certificate in NAME.pem and its key in NAME.key.
+    // "rsa", "ec" (P-256) or "ec384" (P-384), with Vietnamese subjects;
+    // each with its certificate in NAME.pem and its key in NAME.key.
     std::filesystem::path CertPem(const std::string& name) const { return dir_ / (name + ".pem"); }
     std::filesystem::path KeyPem(const std::string& name) const { return dir_ / (name + ".key"); }
 
