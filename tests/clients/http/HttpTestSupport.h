@@ -6,6 +6,16 @@
 
 #include "support/TempDir.h"
 
+// A temporary folder that also names the files in it.
+class TTempFolder : public TempDir {
+public:
+    std::string File(const std::string& name) const { return (Path() / name).string(); }
+};
+
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+    WriteFile(path, bytes);
+}
+
 // A request as the server read it.
 struct TRawRequest {
     std::string requestLine;
