@@ -41,6 +41,31 @@ void FillCertificateDetails(PCCERT_CONTEXT certificate) {
     FillCertNotAfter(certificate);
 }
 
+// Releases the chosen certificate with its details and closes its store.
+// False, with the store still held, when the store does not close.
+bool LeavePreviousChoice() {
+    if (SelectedCert.certificate) {
+        CertFreeCertificateContext(SelectedCert.certificate);
+        SelectedCert.certificate = nullptr;
+        ClearCertificateDetails();
+    }
+    if (SelectedCert.store) {
+        if (!CertCloseStore(SelectedCert.store, 0)) return false;
+        SelectedCert.store = nullptr;
+    }
+    return true;
+}
+
+// The modal dialog over the open store; the pick lands in certificate.
+void ShowSelectionDialog() {
+    SelectedCert.certificate = nullptr;
+    CERT_SELECT_STRUCT_W& dialog = SelectedCert.selectParams;
+    dialog.arrayCertStore = &SelectedCert.store;
+    dialog.arrayCertContext = &SelectedCert.certificate;
+    dialog.pfnFilter = &CertSelectFilter;
+    CertSelectCertificateW(&dialog);
+}
+
 int AnswerDetail(const TWideTextBuffer& text, std::string& reply) {
     SetReply(reply, text.Text());
     return 0;
@@ -61,17 +86,9 @@ BOOL CertSelectFilter(PCCERT_CONTEXT certificate, LPARAM /*customData*/, DWORD /
 }
 
 int HandleGetCertificate(const std::string& sessionID, std::string& reply) {
-    if (SelectedCert.certificate) {
-        CertFreeCertificateContext(SelectedCert.certificate);
-        SelectedCert.certificate = nullptr;
-        ClearCertificateDetails();
-    }
-    if (SelectedCert.store) {
-        if (!CertCloseStore(SelectedCert.store, 0)) {
-            RecordLastError(kNoCertificate);
-            return 0;
-        }
-        SelectedCert.store = nullptr;
+    if (!LeavePreviousChoice()) {
+        RecordLastError(kNoCertificate);
+        return 0;
     }
     if (!CheckSession(sessionID)) {
         Fail(kBadSession);
@@ -83,15 +100,9 @@ int HandleGetCertificate(const std::string& sessionID, std::string& reply) {
         RecordLastError(kNoCertificate);
         return 0;
     }
-
-    SelectedCert.certificate = nullptr;
-    CERT_SELECT_STRUCT_W& dialog = SelectedCert.selectParams;
-    dialog.arrayCertStore = &SelectedCert.store;
-    dialog.arrayCertContext = &SelectedCert.certificate;
-    dialog.pfnFilter = &CertSelectFilter;
-    CertSelectCertificateW(&dialog);
+    ShowSelectionDialog();
     if (!SelectedCert.certificate) {
-        Fail(kNoCertificate);
+        Fail(kNoCertificate);  // the store stays open until the next choice
         return 0;
     }
     if (!ValidAtReferenceTime(SelectedCert.certificate)) {
