@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/connect.hpp>
@@ -165,6 +166,40 @@ TEST_F(AgentTest, connection_from_another_local_address_is_closed_without_a_byte
     auto connection = TestConnection::Plain(kHttpPort, "127.0.0.2");
     connection->Send(RawRequest("GET", "/getSession", "", true));
     EXPECT_EQ(connection->ReadAll(3s), "");
+    EXPECT_EQ(HttpRequest(kHttpPort, "GET", "/getLastErr").status, 200);
+}
+
+// A process of another user on the same machine gets nothing: it connects,
+// sends a request, and the agent closes the connection without a byte.
+TEST_F(AgentTest, connection_of_another_user_is_closed_without_a_byte) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    int toParent[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(toParent[0]);
+        std::string received = "setuid failed";
+        if (setgid(65534) == 0 && setuid(65534) == 0) {
+            try {
+                auto connection = TestConnection::Plain(kHttpPort);
+                connection->Send(RawRequest("GET", "/getSession", "", true));
+                received = connection->ReadAll(3s);
+            } catch (const std::exception& e) {
+                received = e.what();
+            }
+        }
+        (void)!write(toParent[1], received.data(), received.size());
+        _exit(0);
+    }
+    close(toParent[1]);
+    std::string received;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(toParent[0], buffer, sizeof buffer)) > 0) received.append(buffer, n);
+    close(toParent[0]);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(received, "");
     EXPECT_EQ(HttpRequest(kHttpPort, "GET", "/getLastErr").status, 200);
 }
 
