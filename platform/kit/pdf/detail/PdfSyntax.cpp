@@ -1,5 +1,6 @@
 #include "kit/pdf/detail/PdfSyntax.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -105,15 +106,12 @@ std::string DateString(int64_t seconds) {
 }
 
 std::string Number(double value) {
-    if (std::nearbyint(value) == value && std::fabs(value) < 1e15) {
-        return std::to_string(static_cast<long long>(value));
-    }
+    // to_chars ignores the process locale, which may use a decimal comma.
     char text[64];
-    std::snprintf(text, sizeof(text), "%.4f", value);
-    std::string out = text;
-    while (out.back() == '0') out.pop_back();
-    if (out.back() == '.') out.pop_back();
-    return out;
+    const double rounded = std::round(value * 10000) / 10000;
+    const auto result = std::to_chars(text, text + sizeof(text), rounded == 0 ? 0.0 : rounded,
+                                      std::chars_format::fixed);
+    return std::string(text, result.ptr);
 }
 
 std::string Name(std::string_view name) {

@@ -64,6 +64,9 @@ PdfTestPki::PdfTestPki() {
         " -CAkey " + Quoted(d / "ca.key") + " -set_serial 3 -days 365 -extfile " +
         Quoted(d / "leaf.ext") + " -out " + Quoted(SignerPem()));
 
+    Run("openssl req -x509 -newkey rsa:2048 -nodes -subj '/CN=Stranger' -keyout " +
+        Quoted(d / "stranger.key") + " -out " + Quoted(d / "stranger.pem") + " -days 30");
+
     for (const char* store : {"MY", "CA", "ROOT"}) {
         std::filesystem::create_directories(StoreFolder() / store);
     }
@@ -82,6 +85,15 @@ TElX509Certificate PdfTestPki::Signer(bool withKey) const {
     if (certificate.LoadFromFileAuto(SignerPem().string(), "") != 0 ||
         (withKey && certificate.LoadKeyFromFileAuto(SignerKey().string(), "") != 0)) {
         throw std::runtime_error("cannot load the test signer");
+    }
+    return certificate;
+}
+
+TElX509Certificate PdfTestPki::Stranger() const {
+    TElX509Certificate certificate;
+    if (certificate.LoadFromFileAuto((dir_ / "stranger.pem").string(), "") != 0 ||
+        certificate.LoadKeyFromFileAuto((dir_ / "stranger.key").string(), "") != 0) {
+        throw std::runtime_error("cannot load the stranger certificate");
     }
     return certificate;
 }

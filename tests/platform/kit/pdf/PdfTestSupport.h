@@ -24,6 +24,8 @@ public:
     std::filesystem::path SignerPem() const { return dir_ / "signer.pem"; }
     std::filesystem::path SignerKey() const { return dir_ / "signer.key"; }
     TElX509Certificate Signer(bool withKey = true) const;
+    // A self-signed certificate with its key that no store trusts.
+    TElX509Certificate Stranger() const;
 
 private:
     TempDir dir_;
