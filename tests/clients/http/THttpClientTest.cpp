@@ -236,6 +236,20 @@ TEST_F(HttpClientTest, header_fields_keep_old_values_when_absent) {
     EXPECT_TRUE(client.responseCookies.empty());
 }
 
+TEST_F(HttpClientTest, interim_answer_and_chunks_leave_the_final_response) {
+    TRecordingServer server(
+        {"HTTP/1.1 100 Continue\r\nSet-Cookie: early=1\r\n\r\n"
+         "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\nSet-Cookie: s=1\r\n\r\n"
+         "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"});
+    THttpClient client(Wide(server.Url("/")), nullptr);
+    ASSERT_TRUE(client.SendRequest(u"POST", true));
+    EXPECT_EQ(client.statusCode, u"201");
+    EXPECT_TRUE(client.responseHeaders.starts_with(u"HTTP/1.1 201 Created\r\n"));
+    EXPECT_EQ(client.responseText, u"hello world");
+    EXPECT_EQ(client.responseByteCount, 11u);
+    EXPECT_EQ(client.responseCookies, u"s=1;");
+}
+
 TEST_F(HttpClientTest, unfinished_html_page_is_fetched_three_times) {
     const std::string page = "<HTML><body>cut";
     {
