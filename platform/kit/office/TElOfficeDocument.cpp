@@ -1,0 +1,118 @@
+#include "kit/office/TElOfficeDocument.h"
+
+#include <filesystem>
+
+#include "detail/CompoundFile.h"
+#include "detail/OpcPackage.h"
+#include "detail/ZipPackage.h"
+#include "kit/SBException.h"
+
+namespace {
+
+constexpr char kZipSignature[] = "PK\x03\x04";
+constexpr char kEmptyZipSignature[] = "PK\x05\x06";
+
+std::string ReadWhole(TStream& stream) {
+    stream.SetPosition(0);
+    std::string bytes(static_cast<size_t>(stream.Size()), '\0');
+    if (stream.Read(bytes.data(), stream.Size()) != stream.Size())
+        throw SBException("Cannot read the document");
+    return bytes;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+TElOfficeDocument& TElOfficeCustomSignatureHandler::Document() const {
+    if (document_ == nullptr || !document_->Active())
+        throw SBException("The signature handler belongs to no open document");
+    return *document_;
+}
+
+TElOfficeDocument::TElOfficeDocument() = default;
+
+TElOfficeDocument::~TElOfficeDocument() { Forget(); }
+
+void TElOfficeDocument::Open(TStream& stream, bool readOnly) {
+    Close();
+    std::string bytes = ReadWhole(stream);
+    if (StartsWith(bytes, kZipSignature) || StartsWith(bytes, kEmptyZipSignature)) {
+        package_ = std::make_unique<office_detail::ZipPackage>(std::move(bytes));
+        ClassifyPackage();
+    } else if (office_detail::CompoundFile::HasSignature(bytes)) {
+        compound_ = std::make_unique<office_detail::CompoundFile>(bytes);
+        ClassifyCompoundFile();
+    } else {
+        throw SBException("The file is no office document");
+    }
+    stream_ = &stream;
+    readOnly_ = readOnly;
+}
+
+int TElOfficeDocument::AddSignature(TElOfficeCustomSignatureHandler* handler, bool ownHandler) {
+    if (ownHandler) ownedHandlers_.emplace_back(handler);
+    if (!Active()) throw SBException("No document is open");
+    if (handler == nullptr) throw SBException("No signature handler");
+    handler->document_ = this;
+    handlers_.push_back(handler);
+    return static_cast<int>(handlers_.size()) - 1;
+}
+
+void TElOfficeDocument::Close() {
+    if (Active() && modified_) {
+        try {
+            WriteBack(package_ ? package_->Save() : compound_->Save());
+        } catch (...) {
+            Forget();
+            throw;
+        }
+    }
+    Forget();
+}
+
+office_detail::ZipPackage& TElOfficeDocument::Package() {
+    if (!package_) throw SBException("The document is no package");
+    return *package_;
+}
+
+office_detail::CompoundFile& TElOfficeDocument::CompoundFile() {
+    if (!compound_) throw SBException("The document is no compound file");
+    return *compound_;
+}
+
+void TElOfficeDocument::WriteBack(const std::string& bytes) {
+    stream_->SetPosition(0);
+    if (stream_->Write(bytes.data(), static_cast<int64_t>(bytes.size())) !=
+        static_cast<int64_t>(bytes.size())) {
+        throw SBException("Cannot write the document");
+    }
+    if (stream_->Size() <= static_cast<int64_t>(bytes.size())) return;
+    // The stream family cannot shrink; a shorter document cuts its file.
+    if (auto* file = dynamic_cast<TFileStream*>(stream_)) {
+        std::error_code error;
+        std::filesystem::resize_file(file->FileName(), bytes.size(), error);
+        if (!error) return;
+    } else if (auto* memory = dynamic_cast<TMemoryStream*>(stream_)) {
+        memory->Clear();
+        memory->Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+        return;
+    }
+    throw SBException("Cannot shorten the document");
+}
+
+void TElOfficeDocument::Forget() {
+    for (TElOfficeCustomSignatureHandler* handler : handlers_) handler->document_ = nullptr;
+    handlers_.clear();
+    ownedHandlers_.clear();
+    package_.reset();
+    compound_.reset();
+    stream_ = nullptr;
+    readOnly_ = false;
+    encrypted_ = false;
+    signableFormat_ = true;
+    modified_ = false;
+    kind_ = TElOfficeDocumentKind::None;
+}

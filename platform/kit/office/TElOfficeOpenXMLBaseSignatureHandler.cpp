@@ -1,0 +1,206 @@
+#include "kit/office/TElOfficeOpenXMLBaseSignatureHandler.h"
+
+#include <algorithm>
+#include <ctime>
+#include <set>
+
+#include "detail/OpcPackage.h"
+#include "detail/XmlSignature.h"
+#include "detail/ZipPackage.h"
+#include "kit/SBException.h"
+#include "kit/office/TElOfficeDocument.h"
+
+namespace {
+
+using namespace office_detail;
+
+constexpr char kOriginPart[] = "_xmlsignatures/origin.sigs";
+constexpr char kOriginExtension[] = "sigs";
+constexpr char kOriginContentType[] =
+    "application/vnd.openxmlformats-package.digital-signature-origin";
+constexpr char kSignatureContentType[] =
+    "application/vnd.openxmlformats-package.digital-signature-xmlsignature+xml";
+constexpr char kRelationshipTransform[] =
+    "http://schemas.openxmlformats.org/package/2006/RelationshipTransform";
+constexpr char kPackageSignatureNamespace[] =
+    "http://schemas.openxmlformats.org/package/2006/digital-signature";
+constexpr char kSignatureId[] = "idPackageSignature";
+constexpr char kPackageObjectId[] = "idPackageObject";
+constexpr char kSignedPropertiesId[] = "idSignedProperties";
+
+bool IsSignatureRelationship(const Relationship& relationship) {
+    return relationship.type == kOriginRelationship || relationship.type == kSignatureRelationship;
+}
+
+std::vector<Relationship> RelationshipsOf(const ZipPackage& package, const std::string& part) {
+    const std::string relationshipsPart = RelationshipsPartOf(part);
+    if (!package.Has(relationshipsPart)) return {};
+    return ParseRelationships(package.Read(relationshipsPart), relationshipsPart);
+}
+
+// The origin part named by the package's relationships; empty when none.
+std::string OriginPart(const ZipPackage& package) {
+    for (const Relationship& relationship : RelationshipsOf(package, "")) {
+        if (relationship.type == kOriginRelationship) return ResolveTarget("", relationship.target);
+    }
+    return "";
+}
+
+// The origin, its relationships and the signature parts it names.
+std::set<std::string> SignatureParts(const ZipPackage& package) {
+    const std::string origin = OriginPart(package);
+    if (origin.empty()) return {};
+    std::set<std::string> parts{origin, RelationshipsPartOf(origin)};
+    for (const Relationship& relationship : RelationshipsOf(package, origin)) {
+        if (relationship.type == kSignatureRelationship)
+            parts.insert(ResolveTarget(origin, relationship.target));
+    }
+    return parts;
+}
+
+void AddRelationship(ZipPackage& package, const std::string& source, const std::string& type,
+                     const std::string& target) {
+    const std::string part = RelationshipsPartOf(source);
+    const std::string element = "<Relationship Id=\"" +
+                                FreeRelationshipId(RelationshipsOf(package, source)) +
+                                "\" Type=\"" + type + "\" Target=\"" + XmlEscape(target) + "\"/>";
+    if (package.Has(part)) {
+        package.Write(part, InsertBeforeRootEnd(package.Read(part), element));
+    } else {
+        package.Write(part,
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                      "<Relationships xmlns=\"" +
+                          std::string(kRelationshipsNamespace) + "\">" + element +
+                          "</Relationships>");
+    }
+}
+
+void AddContentType(ZipPackage& package, const std::string& element) {
+    package.Write(kContentTypesPart, InsertBeforeRootEnd(package.Read(kContentTypesPart), element));
+}
+
+std::string EnsureOrigin(ZipPackage& package) {
+    std::string origin = OriginPart(package);
+    if (origin.empty()) {
+        origin = kOriginPart;
+        AddRelationship(package, "", kOriginRelationship, origin);
+    }
+    if (!package.Has(origin)) package.Write(origin, "");
+    const ContentTypes types(package.Read(kContentTypesPart));
+    if (types.Of(origin).empty()) {
+        AddContentType(package, types.HasDefault(kOriginExtension)
+                                    ? "<Override PartName=\"/" + origin + "\" ContentType=\"" +
+                                          kOriginContentType + "\"/>"
+                                    : "<Default Extension=\"" + std::string(kOriginExtension) +
+                                          "\" ContentType=\"" + kOriginContentType + "\"/>");
+    }
+    return origin;
+}
+
+// A new signature part beside the origin, named by the origin.
+std::string AddSignaturePart(ZipPackage& package, const std::string& origin) {
+    const size_t slash = origin.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : origin.substr(0, slash + 1);
+    std::string part;
+    for (int number = 1; part.empty() || package.Has(part); ++number)
+        part = folder + "sig" + std::to_string(number) + ".xml";
+    AddRelationship(package, origin, kSignatureRelationship, part.substr(folder.size()));
+    AddContentType(package, "<Override PartName=\"/" + part + "\" ContentType=\"" +
+                                kSignatureContentType + "\"/>");
+    return part;
+}
+
+// The relationships of a relationship part that a signature covers, in the
+// form the relationships transform gives them, then canonicalised.
+struct CoveredRelationships {
+    std::string transforms;
+    std::string digest;
+};
+
+CoveredRelationships CoverRelationships(const std::string& xml, const std::string& part) {
+    std::vector<Relationship> covered;
+    for (const Relationship& relationship : ParseRelationships(xml, part)) {
+        if (!IsSignatureRelationship(relationship)) covered.push_back(relationship);
+    }
+    std::sort(covered.begin(), covered.end(),
+              [](const Relationship& a, const Relationship& b) { return a.id < b.id; });
+    std::string references;
+    std::string selected = "<Relationships xmlns=\"" + std::string(kRelationshipsNamespace) + "\">";
+    for (const Relationship& relationship : covered) {
+        references += "<mdssi:RelationshipReference xmlns:mdssi=\"" +
+                      std::string(kPackageSignatureNamespace) + "\" SourceId=\"" +
+                      XmlEscape(relationship.id) + "\"/>";
+        selected += "<Relationship Id=\"" + XmlEscape(relationship.id) + "\" Target=\"" +
+                    XmlEscape(relationship.target) + "\" TargetMode=\"" +
+                    (relationship.targetMode.empty() ? "Internal" : relationship.targetMode) +
+                    "\" Type=\"" + XmlEscape(relationship.type) + "\"></Relationship>";
+    }
+    selected += "</Relationships>";
+    auto document = ParseXml(selected, part);
+    return {"<Transform Algorithm=\"" + std::string(kRelationshipTransform) + "\">" + references +
+                "</Transform><Transform Algorithm=\"" + kC14n + "\"/>",
+            Base64(Sha256(CanonicalDocument(document.get())))};
+}
+
+std::string ManifestXml(const ZipPackage& package, const std::vector<std::string>& parts) {
+    const ContentTypes types(package.Read(kContentTypesPart));
+    std::string manifest = "<Manifest>";
+    for (const std::string& part : parts) {
+        const std::string uri = "/" + part + "?ContentType=" + types.Of(part);
+        if (IsRelationshipsPart(part)) {
+            const CoveredRelationships covered = CoverRelationships(package.Read(part), part);
+            manifest += ReferenceXml(uri, "", covered.transforms, covered.digest);
+        } else {
+            manifest += ReferenceXml(uri, "", "", Base64(Sha256(package.Read(part))));
+        }
+    }
+    return manifest + "</Manifest>";
+}
+
+}  // namespace
+
+void TElOfficeOpenXMLBaseSignatureHandler::AddDocument() {
+    const ZipPackage& package = Document().Package();
+    const std::set<std::string> signatureParts = SignatureParts(package);
+    parts_.clear();
+    for (const std::string& name : package.Names()) {
+        if (name != kContentTypesPart && signatureParts.count(name) == 0) parts_.push_back(name);
+    }
+    std::sort(parts_.begin(), parts_.end());
+}
+
+void TElOfficeOpenXMLBaseSignatureHandler::Sign(const TElX509Certificate& certificate) {
+    TElOfficeDocument& document = Document();
+    if (parts_.empty()) throw SBException("No part of the package is selected for signing");
+    const SignerIdentity signer = IdentityOf(certificate);
+    ZipPackage& package = document.Package();
+    const std::string signaturePart = AddSignaturePart(package, EnsureOrigin(package));
+    const std::string time = UtcTimeText(static_cast<int64_t>(std::time(nullptr)));
+
+    std::string signedInfo = "<SignedInfo><CanonicalizationMethod Algorithm=\"" +
+                             std::string(kC14n) + "\"/><SignatureMethod Algorithm=\"" +
+                             signer.signatureMethod + "\"/>" +
+                             ReferenceXml(std::string("#") + kPackageObjectId, kObjectType, "", "");
+    if (xades_) {
+        signedInfo += ReferenceXml(std::string("#") + kSignedPropertiesId, kSignedPropertiesType,
+                                   "<Transform Algorithm=\"" + std::string(kC14n) + "\"/>", "");
+    }
+    signedInfo += "</SignedInfo>";
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Signature xmlns=\"" +
+                      std::string(kDsigNamespace) + "\" Id=\"" + kSignatureId + "\">" + signedInfo +
+                      "<SignatureValue></SignatureValue>" + KeyInfoXml(signer) + "<Object Id=\"" +
+                      kPackageObjectId + "\">" + ManifestXml(package, parts_) +
+                      "<SignatureProperties><SignatureProperty Id=\"idSignatureTime\" Target=\"#" +
+                      kSignatureId + "\"><mdssi:SignatureTime xmlns:mdssi=\"" +
+                      kPackageSignatureNamespace +
+                      "\"><mdssi:Format>YYYY-MM-DDThh:mm:ssTZD</mdssi:Format><mdssi:Value>" + time +
+                      "</mdssi:Value></mdssi:SignatureTime></SignatureProperty>"
+                      "</SignatureProperties></Object>";
+    if (xades_) xml += XadesObjectXml(signer, kSignatureId, kSignedPropertiesId, time);
+    xml += "</Signature>";
+
+    auto signature = ParseXml(xml, signaturePart);
+    CompleteSignature(signature.get(), kSignatureId, certificate);
+    package.Write(signaturePart, SerializeDocument(signature.get()));
+    document.MarkModified();
+}
