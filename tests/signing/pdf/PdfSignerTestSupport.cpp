@@ -11,11 +11,14 @@
 #include "common/Settings.h"
 
 std::unique_ptr<PdfTestPki> PdfSignerTestBase::pki_;
+std::unique_ptr<TempDir> PdfSignerTestBase::runtime_;
 
 void PdfSignerTestBase::SetUpTestSuite() {
     setenv("TZ", "Asia/Ho_Chi_Minh", 1);  // UTC+7 all year
     tzset();
     setenv("LC_ALL", "C.UTF-8", 1);  // the stamp's upper-casing follows the user's locale
+    runtime_ = std::make_unique<TempDir>();
+    setenv("XDG_RUNTIME_DIR", runtime_->Path().c_str(), 1);
     pki_ = std::make_unique<PdfTestPki>();
     TAgentSettings settings;
     settings.storeDir = pki_->StoreFolder().string();
@@ -28,6 +31,7 @@ void PdfSignerTestBase::TearDownTestSuite() {
     ForgetFileSigningCertificate();
     InstallSettings(TAgentSettings{});
     pki_.reset();
+    runtime_.reset();
 }
 
 void PdfSignerTestBase::SetUp() {

@@ -27,6 +27,9 @@ protected:
     void HoldSigner();
 
     static std::unique_ptr<PdfTestPki> pki_;
+    // The runtime folder of this process, so that its working copies are
+    // its own even when tests run side by side.
+    static std::unique_ptr<TempDir> runtime_;
     TempDir dir_;
 };
 
