@@ -89,12 +89,19 @@ void AddContent(zip_t* archive, const std::string& name, const std::string& cont
 
 // Adds entry `index` of `original` as its stored (compressed) bytes.
 void AddStoredEntry(zip_t* archive, zip_t* original, zip_uint64_t index, const char* name) {
+    zip_stat_t stat;
+    if (zip_stat_index(original, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_COMP_METHOD))
+        Fail(std::string("Cannot copy ") + name, zip_get_error(original));
     zip_source_t* raw = zip_source_zip(archive, original, index, ZIP_FL_COMPRESSED, 0, -1);
     if (raw == nullptr) Fail(std::string("Cannot copy ") + name, zip_get_error(archive));
-    if (zip_file_add(archive, name, raw, ZIP_FL_ENC_RAW) < 0) {
+    const zip_int64_t added = zip_file_add(archive, name, raw, ZIP_FL_ENC_RAW);
+    if (added < 0) {
         zip_source_free(raw);
         Fail(std::string("Cannot copy ") + name, zip_get_error(archive));
     }
+    // Keeps the entry as it was stored: an OpenDocument "mimetype" stays
+    // uncompressed.
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(added), stat.comp_method, 0);
 }
 
 }  // namespace

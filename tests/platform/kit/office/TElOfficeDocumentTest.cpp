@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "OfficeTestSupport.h"
+#include "kit/SBException.h"
+#include "kit/office/TElOfficeDocument.h"
+#include "kit/office/TElOpenOfficeSignatureHandler.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using office_test::CopySample;
+using office_test::PackageCheck;
+
+struct KindCase {
+    const char* name;
+    const char* sample;  // a LibreOffice sample, or "xps" / "zip" made by the test
+    TElOfficeDocumentKind kind;
+    bool encrypted;
+};
+
+class TElOfficeDocumentKindTest : public ::testing::TestWithParam<KindCase> {
+protected:
+    // The case's document under a name that says nothing of its kind.
+    std::filesystem::path Document() {
+        const auto path = dir_ / "document.bin";
+        const std::string sample = GetParam().sample;
+        if (sample == "xps") {
+            PackageCheck({"make-xps", path.string()});
+        } else if (sample == "zip") {
+            PackageCheck({"make-zip", path.string()});
+        } else {
+            CopySample(sample, path);
+        }
+        return path;
+    }
+    TempDir dir_;
+};
+
+TEST_P(TElOfficeDocumentKindTest, reads_kind_and_encryption_from_the_content) {
+    TFileStream stream(Document().string(), fmOpenReadWrite);
+    TElOfficeDocument document;
+    document.Open(stream, false);
+    EXPECT_EQ(document.Kind(), GetParam().kind);
+    EXPECT_EQ(document.IsEncrypted(), GetParam().encrypted);
+    EXPECT_TRUE(document.IsSignable());
+    const int kinds = document.OpenXMLDocument() + document.OpenXPSDocument() +
+                      document.BinaryDocument() + document.OpenDocument();
+    EXPECT_EQ(kinds, GetParam().kind == TElOfficeDocumentKind::None ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, TElOfficeDocumentKindTest,
+    ::testing::Values(
+        KindCase{"odt", "text.odt", TElOfficeDocumentKind::OpenDocument, false},
+        KindCase{"ods", "sheet.ods", TElOfficeDocumentKind::OpenDocument, false},
+        KindCase{"docx", "text.docx", TElOfficeDocumentKind::OpenXML, false},
+        KindCase{"xlsx", "sheet.xlsx", TElOfficeDocumentKind::OpenXML, false},
+        KindCase{"doc", "text.doc", TElOfficeDocumentKind::Binary, false},
+        KindCase{"xls", "sheet.xls", TElOfficeDocumentKind::Binary, false},
+        KindCase{"oxps", "xps", TElOfficeDocumentKind::OpenXPS, false},
+        KindCase{"zip_of_no_kind", "zip", TElOfficeDocumentKind::None, false},
+        KindCase{"locked_odt", "locked-text.odt", TElOfficeDocumentKind::OpenDocument, true},
+        KindCase{"locked_ods", "locked-sheet.ods", TElOfficeDocumentKind::OpenDocument, true},
+        KindCase{"locked_docx", "locked-text.docx", TElOfficeDocumentKind::OpenXML, true},
+        KindCase{"locked_xlsx", "locked-sheet.xlsx", TElOfficeDocumentKind::OpenXML, true},
+        KindCase{"locked_doc", "locked-text.doc", TElOfficeDocumentKind::Binary, true},
+        KindCase{"locked_xls", "locked-sheet.xls", TElOfficeDocumentKind::Binary, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class TElOfficeDocumentTest : public ::testing::Test {
+protected:
+    TempDir dir_;
+};
+
+TEST_F(TElOfficeDocumentTest, content_that_is_no_package_or_compound_file_raises) {
+    for (const std::string& content :
+         {std::string("Hợp đồng mua bán\n"), std::string(), std::string("PK\x03\x04 broken", 13),
+          std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 short", 14)}) {
+        const auto path = dir_ / "plain.docx";
+        WriteFile(path, content);
+        TFileStream stream(path.string(), fmOpenReadWrite);
+        TElOfficeDocument document;
+        EXPECT_THROW(document.Open(stream, false), SBException) << content.size();
+        EXPECT_FALSE(document.Active());
+    }
+}
+
+TEST_F(TElOfficeDocumentTest, read_only_document_cannot_be_signed) {
+    const auto path = CopySample("text.odt", dir_ / "text.odt");
+    TFileStream stream(path.string(), fmOpenRead);
+    TElOfficeDocument document;
+    document.Open(stream, true);
+    EXPECT_TRUE(document.OpenDocument());
+    EXPECT_FALSE(document.IsSignable());
+}
+
+TEST_F(TElOfficeDocumentTest, word_file_older_than_word_97_cannot_be_signed) {
+    const auto path = CopySample("text.doc", dir_ / "old.doc");
+    PackageCheck({"patch-ole", path.string(), "WordDocument", "2", "6500"});  // nFib 0x0065
+    TFileStream stream(path.string(), fmOpenReadWrite);
+    TElOfficeDocument document;
+    document.Open(stream, false);
+    EXPECT_TRUE(document.BinaryDocument());
+    EXPECT_FALSE(document.IsEncrypted());
+    EXPECT_FALSE(document.IsSignable());
+}
+
+TEST_F(TElOfficeDocumentTest, closing_without_a_signature_leaves_the_file_as_it_was) {
+    const auto path = CopySample("text.docx", dir_ / "text.docx");
+    const std::string before = ReadFile(path);
+    {
+        TFileStream stream(path.string(), fmOpenReadWrite);
+        TElOfficeDocument document;
+        document.Open(stream, false);
+        document.Close();
+        EXPECT_FALSE(document.Active());
+    }
+    EXPECT_EQ(ReadFile(path), before);
+}
+
+TEST_F(TElOfficeDocumentTest, handler_needs_an_open_document) {
+    TElOfficeDocument document;
+    auto handler = std::make_unique<TElOpenOfficeSignatureHandler>();
+    EXPECT_THROW(document.AddSignature(handler.get(), false), SBException);
+    EXPECT_THROW(handler->AddDocument(), SBException);
+}
+
+TEST_F(TElOfficeDocumentTest, document_releases_the_handlers_it_owns_when_it_closes) {
+    const auto path = CopySample("text.odt", dir_ / "text.odt");
+    TFileStream stream(path.string(), fmOpenReadWrite);
+    TElOfficeDocument document;
+    document.Open(stream, false);
+    auto* handler = new TElOpenOfficeSignatureHandler();
+    EXPECT_EQ(document.AddSignature(handler, true), 0);
+    handler->AddDocument();
+    EXPECT_FALSE(handler->SignedStreams().empty());
+    document.Close();  // a leak or double release shows under the sanitizers
+}
+
+}  // namespace

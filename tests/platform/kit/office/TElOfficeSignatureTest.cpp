@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "OfficeTestSupport.h"
+#include "kit/SBException.h"
+#include "kit/office/TElOfficeBinaryXMLSignatureHandler.h"
+#include "kit/office/TElOfficeDocument.h"
+#include "kit/office/TElOfficeOpenXMLSignatureHandler.h"
+#include "kit/office/TElOfficeOpenXPSSignatureHandler.h"
+#include "kit/office/TElOpenOfficeSignatureHandler.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using office_test::CopySample;
+using office_test::LineCount;
+using office_test::LineStartingWith;
+using office_test::PackageCheck;
+
+class TElOfficeSignatureTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { pki_ = std::make_unique<XmlTestPki>(); }
+    static void TearDownTestSuite() { pki_.reset(); }
+
+    // Signs `path` in place with the handler of its kind, as the signer does.
+    static void SignInPlace(const std::filesystem::path& path, const std::string& signer = "rsa",
+                            bool withKey = true) {
+        const TElX509Certificate certificate = pki_->Signer(signer, withKey);
+        TFileStream stream(path.string(), fmOpenReadWrite);
+        TElOfficeDocument document;
+        document.Open(stream, false);
+        if (document.OpenXMLDocument()) {
+            auto* handler = new TElOfficeOpenXMLSignatureHandler();
+            document.AddSignature(handler, true);
+            handler->AddDocument();
+            handler->Sign(certificate);
+        } else if (document.OpenXPSDocument()) {
+            auto* handler = new TElOfficeOpenXPSSignatureHandler();
+            document.AddSignature(handler, true);
+            handler->AddDocument();
+            handler->Sign(certificate);
+        } else if (document.BinaryDocument()) {
+            auto* handler = new TElOfficeBinaryXMLSignatureHandler();
+            document.AddSignature(handler, true);
+            handler->Sign(certificate);
+        } else {
+            auto* handler = new TElOpenOfficeSignatureHandler();
+            document.AddSignature(handler, true);
+            handler->AddDocument();
+            handler->Sign(certificate);
+        }
+        document.Close();
+    }
+
+    std::filesystem::path Signed(const std::string& sample, const std::string& signer = "rsa") {
+        const auto path = CopySample(sample, dir_ / ("signed-" + sample));
+        SignInPlace(path, signer);
+        return path;
+    }
+
+    std::filesystem::path Xps() {
+        const auto path = dir_ / "document.oxps";
+        PackageCheck({"make-xps", path.string()});
+        return path;
+    }
+
+    XmlSecVerdict VerifyPart(const std::filesystem::path& package, const std::string& part) {
+        const auto out = dir_ / "signature.xml";
+        PackageCheck({"zip-entry", package.string(), part, out.string()});
+        return office_test::VerifySignatureXml(out, pki_->CaPem());
+    }
+
+    XmlSecVerdict VerifyStream(const std::filesystem::path& file, const std::string& stream) {
+        const auto out = dir_ / "signature.xml";
+        PackageCheck({"ole-stream", file.string(), stream, out.string()});
+        return office_test::VerifySignatureXml(out, pki_->CaPem());
+    }
+
+    static std::unique_ptr<XmlTestPki> pki_;
+    TempDir dir_;
+};
+
+std::unique_ptr<XmlTestPki> TElOfficeSignatureTest::pki_;
+
+TEST_F(TElOfficeSignatureTest, open_document_signature_covers_every_stream_and_verifies) {
+    for (const char* sample : {"text.odt", "sheet.ods"}) {
+        const auto path = Signed(sample);
+        const auto verdicts = office_test::VerifyOpenDocument(path, pki_->CaPem());
+        ASSERT_EQ(verdicts.size(), 1u) << sample;
+        EXPECT_TRUE(verdicts[0].accepted) << verdicts[0].output;
+        PackageCheck({"zip-entry", path.string(), "META-INF/documentsignatures.xml",
+                      (dir_ / "sigs.xml").string()});
+        const std::string signatures = ReadFile(dir_ / "sigs.xml");
+        for (const char* stream :
+             {"URI=\"mimetype\"", "URI=\"content.xml\"", "URI=\"META-INF/manifest.xml\"",
+              "SignedProperties", "xmldsig-more#rsa-sha256", "<dc:date"}) {
+            EXPECT_NE(signatures.find(stream), std::string::npos) << sample << " " << stream;
+        }
+        EXPECT_EQ(
+            PackageCheck({"zip-diff", CopySample(sample, dir_ / sample).string(), path.string()}),
+            "changed=\n");
+        EXPECT_EQ(PackageCheck({"zip-order", path.string()}), "first=mimetype stored=1\n");
+    }
+}
+
+TEST_F(TElOfficeSignatureTest, second_open_document_signature_leaves_the_first_valid) {
+    const auto path = Signed("text.odt");
+    SignInPlace(path, "ec");
+    const auto verdicts = office_test::VerifyOpenDocument(path, pki_->CaPem());
+    ASSERT_EQ(verdicts.size(), 2u);
+    EXPECT_TRUE(verdicts[0].accepted) << verdicts[0].output;
+    EXPECT_TRUE(verdicts[1].accepted) << verdicts[1].output;
+}
+
+TEST_F(TElOfficeSignatureTest, changed_open_document_stream_fails_verification) {
+    const auto path = Signed("text.odt");
+    const auto changed = dir_ / "changed.odt";
+    ASSERT_EQ(RunCommand("cd '" + dir_.Path().string() + "' && cp '" + path.string() +
+                         "' changed.odt && mkdir -p t && cd t && unzip -q ../changed.odt "
+                         "content.xml && sed -i 's/Đức Thành/Đức Thắng/' content.xml && "
+                         "zip -q ../changed.odt content.xml"),
+              0);
+    const auto verdicts = office_test::VerifyOpenDocument(changed, pki_->CaPem());
+    ASSERT_EQ(verdicts.size(), 1u);
+    EXPECT_FALSE(verdicts[0].accepted) << verdicts[0].output;
+}
+
+struct PackageCase {
+    const char* name;
+    const char* sample;  // a LibreOffice sample, or "xps"
+    size_t parts;        // parts that the signature covers
+    bool xades;
+};
+
+class TElOfficePackageSignatureTest : public TElOfficeSignatureTest,
+                                      public ::testing::WithParamInterface<PackageCase> {
+protected:
+    std::filesystem::path Original() {
+        const std::string sample = GetParam().sample;
+        return sample == "xps" ? Xps() : CopySample(sample, dir_ / sample);
+    }
+};
+
+TEST_P(TElOfficePackageSignatureTest, signature_covers_every_part_and_keeps_their_bytes) {
+    const auto original = Original();
+    const auto path = dir_ / "signed.package";
+    std::filesystem::copy_file(original, path);
+    SignInPlace(path);
+    const std::string check = PackageCheck({"opc", path.string()});
+    EXPECT_EQ(check, "_xmlsignatures/sig1.xml refs=" + std::to_string(GetParam().parts) +
+                         " bad= unsigned=\n");
+    const auto verdict = VerifyPart(path, "_xmlsignatures/sig1.xml");
+    EXPECT_TRUE(verdict.accepted) << verdict.output;
+    PackageCheck(
+        {"zip-entry", path.string(), "_xmlsignatures/sig1.xml", (dir_ / "sig.xml").string()});
+    const std::string signature = ReadFile(dir_ / "sig.xml");
+    EXPECT_EQ(signature.find("SignedProperties") != std::string::npos, GetParam().xades);
+    EXPECT_NE(signature.find("RelationshipTransform"), std::string::npos);
+    EXPECT_NE(signature.find("<mdssi:Value>"), std::string::npos);
+    // Only the content types and the package relationships change.
+    EXPECT_EQ(PackageCheck({"zip-diff", original.string(), path.string()}),
+              "changed=[Content_Types].xml,_rels/.rels\n");
+}
+
+TEST_P(TElOfficePackageSignatureTest, second_signature_leaves_the_first_valid) {
+    const auto path = dir_ / "signed.package";
+    std::filesystem::copy_file(Original(), path);
+    SignInPlace(path);
+    const auto once = dir_ / "once.package";
+    std::filesystem::copy_file(path, once);
+    SignInPlace(path, "ec");
+    const std::string check = PackageCheck({"opc", path.string()});
+    EXPECT_EQ(LineCount(check), 2u) << check;
+    for (const char* part : {"_xmlsignatures/sig1.xml", "_xmlsignatures/sig2.xml"}) {
+        EXPECT_EQ(
+            LineStartingWith(check, part),
+            std::string(part) + " refs=" + std::to_string(GetParam().parts) + " bad= unsigned=");
+        const auto verdict = VerifyPart(path, part);
+        EXPECT_TRUE(verdict.accepted) << part << verdict.output;
+    }
+    EXPECT_EQ(PackageCheck({"zip-diff", once.string(), path.string()}),
+              "changed=[Content_Types].xml,_xmlsignatures/_rels/origin.sigs.rels\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, TElOfficePackageSignatureTest,
+                         ::testing::Values(PackageCase{"docx", "text.docx", 8, true},
+                                           PackageCase{"xlsx", "sheet.xlsx", 8, true},
+                                           PackageCase{"oxps", "xps", 4, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TElOfficeSignatureTest, changed_package_part_shows_in_the_digest_check) {
+    const auto path = Signed("text.docx");
+    ASSERT_EQ(RunCommand("cd '" + dir_.Path().string() + "' && mkdir -p t && cd t && unzip -q '" +
+                         path.string() +
+                         "' word/document.xml && sed -i 's/Đức/Duc/' "
+                         "word/document.xml && zip -q '" +
+                         path.string() + "' word/document.xml"),
+              0);
+    EXPECT_NE(PackageCheck({"opc", path.string()}).find("bad=/word/document.xml"),
+              std::string::npos);
+}
+
+TEST_F(TElOfficeSignatureTest, binary_signature_covers_the_compound_file) {
+    for (const char* sample : {"text.doc", "sheet.xls"}) {
+        const auto original = CopySample(sample, dir_ / sample);
+        const auto path = Signed(sample);
+        const std::string check = PackageCheck({"binary", path.string()});
+        ASSERT_EQ(LineCount(check), 1u) << check;
+        EXPECT_NE(check.find(" digest=ok"), std::string::npos) << check;
+        const std::string stream = check.substr(0, check.find(' '));
+        const auto verdict = VerifyStream(path, stream);
+        EXPECT_TRUE(verdict.accepted) << verdict.output;
+        EXPECT_EQ(PackageCheck({"ole-diff", original.string(), path.string()}), "changed=\n");
+    }
+}
+
+TEST_F(TElOfficeSignatureTest, second_binary_signature_leaves_the_first_valid) {
+    const auto path = Signed("sheet.xls");
+    SignInPlace(path, "ec");
+    const std::string check = PackageCheck({"binary", path.string()});
+    EXPECT_EQ(LineCount(check), 2u) << check;
+    EXPECT_EQ(check.find("digest=bad"), std::string::npos) << check;
+}
+
+TEST_F(TElOfficeSignatureTest, changed_workbook_shows_in_the_digest_check) {
+    const auto path = Signed("sheet.xls");
+    PackageCheck({"patch-ole", path.string(), "Workbook", "200", "5a"});
+    EXPECT_NE(PackageCheck({"binary", path.string()}).find("digest=bad"), std::string::npos);
+}
+
+TEST_F(TElOfficeSignatureTest, ec_key_signs_with_ecdsa) {
+    const auto path = Signed("text.docx", "ec");
+    PackageCheck(
+        {"zip-entry", path.string(), "_xmlsignatures/sig1.xml", (dir_ / "sig.xml").string()});
+    EXPECT_NE(ReadFile(dir_ / "sig.xml").find("xmldsig-more#ecdsa-sha256"), std::string::npos);
+    const auto verdict = VerifyPart(path, "_xmlsignatures/sig1.xml");
+    EXPECT_TRUE(verdict.accepted) << verdict.output;
+}
+
+TEST_F(TElOfficeSignatureTest, certificate_without_key_raises_and_leaves_the_file) {
+    for (const char* sample : {"text.odt", "text.docx", "text.doc"}) {
+        const auto path = CopySample(sample, dir_ / sample);
+        const std::string before = ReadFile(path);
+        EXPECT_THROW(SignInPlace(path, "rsa", false), SBException) << sample;
+        EXPECT_EQ(ReadFile(path), before) << sample;
+    }
+}
+
+}  // namespace
