@@ -1,0 +1,204 @@
+// A web page drives the real agent in headless Chromium: the page comes
+// from its own origin and calls both ports the way a signing web
+// application does; the test asserts what the page saw.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#define BOOST_BIND_GLOBAL_PLACEHOLDERS  // quiets a deprecation note of the JSON parser
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "ScriptedDialog.h"
+#include "TestCertStore.h"
+#include "support/AgentProcess.h"
+#include "support/TempDir.h"
+
+using namespace certstore_test;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Tree = boost::property_tree::ptree;
+
+const std::string kCorsRefusal =
+    "has been blocked by CORS policy: No 'Access-Control-Allow-Origin' header is present on the "
+    "requested resource.";
+
+// What the page sends over each WebSocket.
+const std::string kEchoMessage = "Xin chào từ trang ký số";
+
+const std::vector<std::pair<std::string, std::string>> kAgentOrigins = {
+    {"http", "http://127.0.0.1:14010"},
+    {"https", "https://127.0.0.1:14410"},
+};
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// The text the page read in one step, or the error it met.
+std::string Seen(const Tree& run, const std::string& step) {
+    return run.get<std::string>(step + ".text", "error: " + run.get(step + ".error", ""));
+}
+
+// What the browser said besides the page: console lines and failed requests.
+bool BrowserSaid(const Tree& result, const std::string& part) {
+    for (const auto& [unused, message] : result.get_child("browserMessages")) {
+        if (message.get<std::string>("text").find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::string RequestFailure(const Tree& result, const std::string& method, const std::string& url) {
+    for (const auto& [unused, request] : result.get_child("failedRequests")) {
+        if (request.get<std::string>("method") == method &&
+            request.get<std::string>("url") == url) {
+            return request.get<std::string>("error");
+        }
+    }
+    return "";
+}
+
+class BrowserTest : public testing::Test {
+protected:
+    void SetUp() override {
+        store.Add(VietnameseSigner("signer"));
+        dialog.AnswerList(store.Thumbprint("signer"));
+        AgentProcess::Options options;
+        options.settings = "[store]\ndir = " + store.Folder().string() +
+                           "\n[dialog]\nprogram = " + dialog.Program() + "\n";
+        options.environment["TZ"] = "Asia/Ho_Chi_Minh";
+        agent = std::make_unique<AgentProcess>(options);
+        agent->Start();
+    }
+    void TearDown() override { EXPECT_EQ(agent->Stop(SIGTERM), 0); }
+
+    // The browser's certificate database lives under its HOME, as for any
+    // user of Chromium on Linux; trusting the agent is importing its
+    // certificate there with certutil.
+    void PrepareBrowserHome(bool trustAgentCertificate) {
+        const fs::path database = browser / "home/.pki/nssdb";
+        fs::create_directories(database);
+        const std::string dir = " -d " + Quoted("sql:" + database.string());
+        ASSERT_EQ(RunCommand("certutil -N --empty-password" + dir), 0);
+        if (trustAgentCertificate) {
+            ASSERT_EQ(RunCommand("certutil -A -n 'Quillet local agent' -t P,," + dir + " -i " +
+                                 Quoted(agent->CaFile().string())),
+                      0);
+        }
+    }
+
+    // Loads the page and answers what it and the browser reported; these
+    // and the screenshot land under the build folder, named after the test.
+    Tree RunPage() {
+        const std::string testName = testing::UnitTest::GetInstance()->current_test_info()->name();
+        const fs::path output = fs::path(BROWSER_OUTPUT_DIR) / testName;
+        fs::create_directories(BROWSER_OUTPUT_DIR);
+        const fs::path results = output.string() + ".json";
+        const fs::path log = browser / "node.log";
+        const std::string command =
+            std::string(NODE_PROGRAM) + " " + Quoted((BrowserSource() / "run-page.mjs").string()) +
+            " --modules " + Quoted(BROWSER_MODULES_DIR) + " --page " +
+            Quoted((BrowserSource() / "page").string()) + " --chromium " +
+            Quoted(CHROMIUM_PROGRAM) + " --home " + Quoted((browser / "home").string()) +
+            " --profile " + Quoted((browser / "profile").string()) + " --screenshot " +
+            Quoted(output.string() + ".png") + " --results " + Quoted(results.string()) + " > " +
+            Quoted(log.string()) + " 2>&1";
+        const int status = RunCommand(command);
+        EXPECT_EQ(status, 0) << ReadFile(log);
+        Tree tree;
+        if (status == 0) boost::property_tree::read_json(results.string(), tree);
+        return tree;
+    }
+
+    // How many entries of the agent's request log hold `entry`.
+    int RequestLogCount(const std::string& entry) const {
+        int count = 0;
+        for (const auto& file : fs::directory_iterator(agent->TempFolder())) {
+            const std::string log = ReadFile(file.path());
+            for (size_t at = log.find(entry); at != std::string::npos;
+                 at = log.find(entry, at + 1)) {
+                ++count;
+            }
+        }
+        return count;
+    }
+
+    static fs::path BrowserSource() { return fs::path(QUILLET_SOURCE_DIR) / "tests/browser"; }
+
+    TestCertStore store;
+    ScriptedDialog dialog;
+    std::unique_ptr<AgentProcess> agent;
+    TempDir browser;
+};
+
+TEST_F(BrowserTest, page_opens_a_session_and_reads_the_last_error_on_both_ports) {
+    PrepareBrowserHome(true);
+    const Tree result = RunPage();
+    ASSERT_FALSE(result.empty());
+    for (const auto& [port, origin] : kAgentOrigins) {
+        SCOPED_TRACE(port);
+        const Tree& run = result.get_child("page.runs." + port);
+        EXPECT_EQ(run.get<int>("getSession.status", 0), 200);
+        EXPECT_TRUE(run.get<bool>("getSession.bom", false));
+        EXPECT_TRUE(std::regex_match(Seen(run, "getSession"), std::regex("[0-9a-f]{32}")))
+            << Seen(run, "getSession");
+        EXPECT_EQ(Seen(run, "uploadInfoWithWrongSession"), "");
+        EXPECT_FALSE(run.get<bool>("uploadInfoWithWrongSession.bom", true));
+        EXPECT_EQ(Seen(run, "lastErrAfterWrongSession"), "101200");
+        EXPECT_TRUE(run.get<bool>("lastErrAfterWrongSession.bom", false));
+    }
+}
+
+// A GET answer has no Access-Control-Allow-Origin line: the request reaches
+// the agent and is answered, but the browser keeps the answer from the page.
+TEST_F(BrowserTest, get_answers_are_kept_from_the_page) {
+    PrepareBrowserHome(true);
+    const Tree result = RunPage();
+    ASSERT_FALSE(result.empty());
+    for (const auto& [port, origin] : kAgentOrigins) {
+        SCOPED_TRACE(port);
+        const Tree& run = result.get_child("page.runs." + port);
+        EXPECT_EQ(Seen(run, "getWithoutCors"), "error: TypeError: Failed to fetch");
+        EXPECT_TRUE(
+            BrowserSaid(result, "Access to fetch at '" + origin + "/getLastErr' from origin '" +
+                                    result.get<std::string>("origin") + "' " + kCorsRefusal));
+        EXPECT_EQ(RequestFailure(result, "GET", origin + "/getLastErr"), "net::ERR_FAILED");
+    }
+    EXPECT_EQ(RequestLogCount("Method: GET | URL: /getLastErr\n"), 2);
+}
+
+TEST_F(BrowserTest, web_sockets_to_both_ports_echo_the_message) {
+    PrepareBrowserHome(true);
+    const Tree result = RunPage();
+    ASSERT_FALSE(result.empty());
+    for (const auto& [port, origin] : kAgentOrigins) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(Seen(result.get_child("page.runs." + port), "webSocket"),
+                  "Response: " + kEchoMessage);
+    }
+}
+
+// Nothing but the imported certificate makes the browser accept the
+// agent's HTTPS port: without it the page gets no answer there.
+TEST_F(BrowserTest, https_is_refused_while_the_agent_certificate_is_not_trusted) {
+    PrepareBrowserHome(false);
+    const Tree result = RunPage();
+    ASSERT_FALSE(result.empty());
+    const Tree& runs = result.get_child("page.runs");
+    EXPECT_TRUE(std::regex_match(runs.get<std::string>("http.getSession.text", ""),
+                                 std::regex("[0-9a-f]{32}")));
+    EXPECT_EQ(runs.get<std::string>("https.getSession.error", ""), "TypeError: Failed to fetch");
+    EXPECT_EQ(RequestFailure(result, "POST", "https://127.0.0.1:14410/getSession"),
+              "net::ERR_CERT_AUTHORITY_INVALID");
+    EXPECT_EQ(runs.get<std::string>("https.webSocket.error", ""), "WebSocket error");
+    EXPECT_TRUE(BrowserSaid(result,
+                            "WebSocket connection to 'wss://127.0.0.1:14410/' failed: Error in "
+                            "connection establishment: net::ERR_CERT_AUTHORITY_INVALID"));
+    EXPECT_EQ(runs.get<std::string>("http.webSocket.text", ""), "Response: " + kEchoMessage);
+}
+
+}  // namespace
