@@ -4,7 +4,6 @@
 #include <cctype>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -129,8 +128,12 @@ void LoadSignatureFont(const std::string& basePath, TElPDFSignatureWidgetProps& 
         std::cout << kOpenFailure << basePath << ".ttf" << std::endl;
         return;
     }
-    font.descriptor->FontFile2.assign(std::istreambuf_iterator<char>(program),
-                                      std::istreambuf_iterator<char>());
+    std::vector<uint8_t>& bytes = font.descriptor->FontFile2;
+    program.seekg(0, std::ios::end);
+    bytes.resize(static_cast<size_t>(std::max<std::streamoff>(program.tellg(), 0)));
+    program.seekg(0);
+    program.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(program.gcount()));
     program.close();
 
     std::ifstream metrics(basePath + ".ufm");

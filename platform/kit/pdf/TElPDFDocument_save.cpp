@@ -129,9 +129,11 @@ int AnnotationFlags(const TElPDFSignature& signature) {
 std::string RectText(const TElPDFSignature& signature) {
     if (signature.Invisible) return "[0 0 0 0]";
     const TElPDFSignatureWidgetProps& p = signature.WidgetProps();
-    return "[" + std::to_string(p.OffsetX) + " " + std::to_string(p.OffsetY) + " " +
-           std::to_string(static_cast<int64_t>(p.OffsetX) + p.Width) + " " +
-           std::to_string(static_cast<int64_t>(p.OffsetY) + p.Height) + "]";
+    char rect[96];
+    std::snprintf(rect, sizeof(rect), "[%d %d %lld %lld]", p.OffsetX, p.OffsetY,
+                  static_cast<long long>(p.OffsetX) + p.Width,
+                  static_cast<long long>(p.OffsetY) + p.Height);
+    return rect;
 }
 
 // Where the placeholders of the signature dictionary lie in the stream.
@@ -152,11 +154,20 @@ Placeholders WriteSignatureDictionary(IncrementalWriter& writer, int number,
     writer.Write(kByteRangePlaceholder);
     writer.Write(" /Contents ");
     at.contentsStart = writer.Offset();
-    writer.Write("<" + std::string(handler.MaxSignatureSize() * 2, '0') + ">");
+    writer.Write("<");
+    writer.Write(std::string(handler.MaxSignatureSize() * 2, '0'));
+    writer.Write(">");
     at.contentsEnd = writer.Offset();
-    writer.Write(" /M " + LiteralString(DateString(signingTime)));
-    if (!signature.Reason.empty()) writer.Write(" /Reason " + TextString(signature.Reason));
-    if (!signature.Location.empty()) writer.Write(" /Location " + TextString(signature.Location));
+    writer.Write(" /M ");
+    writer.Write(LiteralString(DateString(signingTime)));
+    if (!signature.Reason.empty()) {
+        writer.Write(" /Reason ");
+        writer.Write(TextString(signature.Reason));
+    }
+    if (!signature.Location.empty()) {
+        writer.Write(" /Location ");
+        writer.Write(TextString(signature.Location));
+    }
     writer.Write(" >>");
     writer.EndObject();
     return at;

@@ -42,11 +42,12 @@ std::string TrailerKeys(const TrailerEntries& trailer, int size) {
 
 }  // namespace
 
+// Speed before the last few per cent of size: every visible signature
+// embeds the whole font program.
 std::vector<uint8_t> Deflate(const uint8_t* data, size_t size) {
     uLongf length = compressBound(static_cast<uLong>(size));
     std::vector<uint8_t> out(length);
-    if (compress2(out.data(), &length, data, static_cast<uLong>(size), Z_BEST_COMPRESSION) !=
-        Z_OK) {
+    if (compress2(out.data(), &length, data, static_cast<uLong>(size), Z_BEST_SPEED) != Z_OK) {
         throw SBException("cannot compress PDF stream data");
     }
     out.resize(length);
