@@ -1,5 +1,8 @@
 #include "Dispatch.h"
 #include "Handlers.h"
+#include "signing/CertificateHandlers.h"
+#include "signing/FileSigningCertificate.h"
+#include "signing/TextSigning.h"
 
 namespace {
 
@@ -9,21 +12,38 @@ void NotYetAvailable(const TRequestParams&, std::string&) {}
 const std::vector<TEndpoint> kEndpoints = {
     {"/getSession", [](const TRequestParams&, std::string& r) { HandleGetSession(r); }},
     {"/getLastErr", [](const TRequestParams&, std::string& r) { HandleGetLastErr(r); }},
-    {"/getCertificate", NotYetAvailable},
-    {"/getCertSNB", NotYetAvailable},
-    {"/getCertCN", NotYetAvailable},
-    {"/getCertDN", NotYetAvailable},
-    {"/getCertIssuer", NotYetAvailable},
-    {"/getCertValidDate", NotYetAvailable},
-    {"/getCertExpireDate", NotYetAvailable},
-    {"/Sign", NotYetAvailable},
-    {"/Verify", NotYetAvailable},
-    {"/getThumprint", NotYetAvailable},
+    {"/getCertificate",
+     [](const TRequestParams& p, std::string& r) {
+         HandleGetCertificate(Param(p, "sessionID"), r);
+     }},
+    {"/getCertSNB", [](const TRequestParams&, std::string& r) { HandleGetCertSNB(r); }},
+    {"/getCertCN", [](const TRequestParams&, std::string& r) { HandleGetCertCN(r); }},
+    {"/getCertDN", [](const TRequestParams&, std::string& r) { HandleGetCertDN(r); }},
+    {"/getCertIssuer", [](const TRequestParams&, std::string& r) { HandleGetCertIssuer(r); }},
+    {"/getCertValidDate",
+     [](const TRequestParams&, std::string& r) { HandleGetCertValidDate(r); }},
+    {"/getCertExpireDate",
+     [](const TRequestParams&, std::string& r) { HandleGetCertExpireDate(r); }},
+    {"/Sign",
+     [](const TRequestParams& p, std::string& r) {
+         HandleSign(Param(p, "sessionID"), Param(p, "inData"), r);
+     }},
+    {"/Verify",
+     [](const TRequestParams& p, std::string& r) {
+         HandleVerify(Param(p, "sessionID"), Param(p, "inData"), Param(p, "signature"), r);
+     }},
+    {"/getThumprint",
+     [](const TRequestParams& p, std::string& r) {
+         HandleGetThumprint(Param(p, "sessionID"), r);
+     }},
     {"/OpenFile", NotYetAvailable},
     {"/SaveFile", NotYetAvailable},
     {"/fileSign", NotYetAvailable},
     {"/signPDF", NotYetAvailable},
-    {"/getCert2SignFile", NotYetAvailable},
+    {"/getCert2SignFile",
+     [](const TRequestParams& p, std::string& r) {
+         HandleGetCert2SignFile(Param(p, "sessionID"), r);
+     }},
     {"/setUploadInfo",
      [](const TRequestParams& p, std::string& r) {
          HandleSetUploadInfo(Param(p, "sessionID"), Param(p, "url"), NumberParam(p, "fileSize"), r);

@@ -1,0 +1,209 @@
+// The certificate and text-signing endpoints of the real agent over its
+// fixed ports, with a certificate store and a dialog program made here.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "ScriptedDialog.h"
+#include "TestCertStore.h"
+#include "support/AgentProcess.h"
+#include "support/HttpTestClient.h"
+#include "support/TempDir.h"
+
+using namespace certstore_test;
+
+namespace {
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+std::string WithoutBom(const std::string& body) {
+    return body.rfind(kBom, 0) == 0 ? body.substr(kBom.size()) : body;
+}
+
+// The UTF-16LE bytes of a UTF-8 text of the Basic Multilingual Plane.
+std::string Utf16Le(const std::string& utf8) {
+    std::string bytes;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
+        unsigned value = length == 1 ? lead : length == 2 ? lead & 0x1F : lead & 0x0F;
+        for (int k = 1; k < length; ++k) {
+            value = (value << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        bytes += static_cast<char>(value & 0xFF);
+        bytes += static_cast<char>(value >> 8);
+        i += static_cast<size_t>(length);
+    }
+    return bytes;
+}
+
+std::string Base64Decode(const std::string& text) {
+    TempDir folder;
+    WriteFile(folder / "in.b64", text + "\n");
+    if (RunCommand("openssl base64 -d -A -in " + (folder / "in.b64").string() + " -out " +
+                   (folder / "out.bin").string()) != 0) {
+        return "";
+    }
+    return ReadFile(folder / "out.bin");
+}
+
+class SigningEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store.Add(VietnameseSigner("signer"));
+        CertSpec bare = VietnameseSigner("bare");
+        bare.storage = Storage::PemWithoutKey;
+        store.Add(bare);
+        CertSpec selfSigned = VietnameseSigner("self-signed");
+        selfSigned.issuer = "self";
+        store.Add(selfSigned);
+        AgentProcess::Options options;
+        options.settings = "[store]\ndir = " + store.Folder().string() +
+                           "\n[dialog]\nprogram = " + dialog.Program() + "\n";
+        options.environment["TZ"] = "Asia/Ho_Chi_Minh";
+        agent = std::make_unique<AgentProcess>(options);
+        agent->Start();
+        session = WithoutBom(Post("/getSession", ""));
+        ASSERT_EQ(session.size(), 32u);
+    }
+    void TearDown() override { EXPECT_EQ(agent->Stop(SIGTERM), 0); }
+
+    std::string Post(const std::string& path, const std::string& body) {
+        const HttpAnswer answer = HttpRequest(kHttpPort, "POST", path, body);
+        EXPECT_EQ(answer.status, 200) << path;
+        return answer.body;
+    }
+    std::string WithSession(const std::string& path, const std::string& more = "") {
+        return Post(path, "sessionID=" + session + more);
+    }
+    std::string LastError() { return WithoutBom(Post("/getLastErr", "")); }
+    std::string Choose(const std::string& name) {
+        dialog.AnswerList(store.Thumbprint(name));
+        return WithSession("/getCertificate");
+    }
+
+    TestCertStore store;
+    ScriptedDialog dialog;
+    std::unique_ptr<AgentProcess> agent;
+    std::string session;
+};
+
+TEST_F(SigningEndToEndTest, choose_read_details_sign_and_verify) {
+    const std::string certificate = Choose("signer");
+    ASSERT_EQ(certificate.rfind(kBom, 0), 0u) << LastError();
+    EXPECT_EQ(Base64Decode(WithoutBom(certificate)),
+              std::string(store.Der("signer").begin(), store.Der("signer").end()));
+
+    EXPECT_EQ(Post("/getCertSNB", ""), kBom + "01a2");
+    EXPECT_EQ(Post("/getCertCN", ""), kBom + "Nguyễn Văn Đức");
+    EXPECT_EQ(WithoutBom(Post("/getCertDN", "")).rfind("CN=Nguyễn Văn Đức, ", 0), 0u);
+    EXPECT_EQ(Post("/getCertIssuer", ""), kBom + "Quillet Test Root CA");
+    const std::string validFrom = WithoutBom(Post("/getCertValidDate", ""));
+    const std::string validTo = WithoutBom(Post("/getCertExpireDate", ""));
+    EXPECT_EQ(validFrom.size(), 17u);
+    EXPECT_EQ(validFrom.substr(10, 2), "  ");
+    EXPECT_EQ(WithSession("/getThumprint"), kBom + store.Thumbprint("signer"));
+
+    const std::string inData = "Xin+ch%C3%A0o+Vi%E1%BB%87t+Nam%21";
+    const std::string text = "Xin chào Việt Nam!";
+    const std::string signature = WithoutBom(WithSession("/Sign", "&inData=" + inData));
+    ASSERT_FALSE(signature.empty()) << LastError();
+    TempDir folder;
+    WriteFile(folder / "sig.der", Base64Decode(signature));
+    WriteFile(folder / "content.bin", Utf16Le(text));
+    EXPECT_EQ(RunCommand("openssl cms -verify -binary -inform DER -noverify -in " +
+                         (folder / "sig.der").string() + " -content " +
+                         (folder / "content.bin").string() + " -out /dev/null 2>/dev/null"),
+              0);
+
+    std::string oneBlank = validTo;
+    oneBlank.erase(10, 1);
+    std::string validFromOneBlank = validFrom;
+    validFromOneBlank.erase(10, 1);
+    const std::string expected = text + "#01a2#CN=Nguyễn Văn Đức#" + validFromOneBlank + "#" +
+                                 oneBlank + "#" + WithoutBom(certificate);
+    EXPECT_EQ(WithSession("/Verify", "&inData=" + inData + "&signature=" + signature),
+              kBom + expected);
+    EXPECT_EQ(LastError(), expected);
+    EXPECT_EQ(WithSession("/Verify", "&inData=Xin&signature=" + signature), "");
+    EXPECT_EQ(LastError(), "100302");
+}
+
+TEST_F(SigningEndToEndTest, failure_codes_of_the_certificate_and_signing_endpoints) {
+    dialog.AnswerList(std::nullopt);
+    EXPECT_EQ(WithSession("/getCertificate"), "");
+    EXPECT_EQ(LastError(), "100100");
+    EXPECT_EQ(WithSession("/Sign", "&inData=abc"), "");
+    EXPECT_EQ(LastError(), "100201");
+    EXPECT_EQ(WithSession("/getThumprint"), "");
+    EXPECT_EQ(LastError(), "100100");
+    EXPECT_EQ(Post("/getCertificate", "sessionID=wrong"), "");
+    EXPECT_EQ(LastError(), "100103");
+
+    ASSERT_NE(Choose("bare"), "");
+    EXPECT_EQ(WithSession("/Sign", "&inData=abc"), "");
+    EXPECT_EQ(LastError(), "100203");
+    EXPECT_EQ(WithSession("/Sign", "&inData="), "");
+    EXPECT_EQ(LastError(), "100200");
+    EXPECT_EQ(WithSession("/Sign", "&inData=50%"), "");
+    EXPECT_EQ(LastError(), "100200");
+    EXPECT_EQ(WithSession("/Verify", "&inData=50%&signature=AAAA"), "");
+    EXPECT_EQ(LastError(), "100300");
+    EXPECT_EQ(WithSession("/Verify", "&inData=abc&signature=AAA"), "");
+    EXPECT_EQ(LastError(), "100302");
+    EXPECT_EQ(Post("/Verify", "sessionID=wrong&inData=abc&signature=AAAA"), "");
+    EXPECT_EQ(LastError(), "100303");
+
+    // A line break anywhere in the body carries no parameters at all.
+    EXPECT_EQ(WithSession("/Sign", "&inData=a\nb"), "");
+    EXPECT_EQ(LastError(), "100205");
+    EXPECT_EQ(Post("/getCertSNB", ""), kBom);  // the selection was dropped
+    EXPECT_EQ(WithSession("/Sign", "&inData=abc"), "");
+    EXPECT_EQ(LastError(), "100201");
+}
+
+TEST_F(SigningEndToEndTest, text_cut_at_an_ampersand_and_a_new_session_drops_the_choice) {
+    ASSERT_NE(Choose("signer"), "");
+    const std::string signature = WithoutBom(WithSession("/Sign", "&inData=a&b=c"));
+    ASSERT_FALSE(signature.empty()) << LastError();
+    EXPECT_EQ(
+        WithoutBom(WithSession("/Verify", "&inData=a&signature=" + signature)).rfind("a#01a2#", 0),
+        0u);
+    session = WithoutBom(Post("/getSession", ""));
+    EXPECT_EQ(Post("/getCertCN", ""), kBom);
+    EXPECT_EQ(WithSession("/Sign", "&inData=abc"), "");
+    EXPECT_EQ(LastError(), "100201");
+}
+
+TEST_F(SigningEndToEndTest, reference_time_of_set_time_verify) {
+    EXPECT_EQ(WithSession("/setTimeVerify", "&timeServer=20990101000000"), kBom + "0");
+    EXPECT_EQ(Choose("signer"), "");
+    EXPECT_EQ(LastError(), "100104");
+    EXPECT_EQ(Post("/getCertCN", ""), kBom);
+    // A new session forgets the reference time.
+    session = WithoutBom(Post("/getSession", ""));
+    EXPECT_NE(Choose("signer"), "");
+}
+
+TEST_F(SigningEndToEndTest, file_signing_certificate_picked_cancelled_and_refused) {
+    dialog.AnswerList(store.Thumbprint("signer"));
+    const std::string chosen = WithSession("/getCert2SignFile");
+    ASSERT_NE(chosen, "") << LastError();
+    EXPECT_EQ(Base64Decode(WithoutBom(chosen)),
+              std::string(store.Der("signer").begin(), store.Der("signer").end()));
+    EXPECT_EQ(Post("/getCertSNB", ""), kBom);  // the other choice is untouched
+
+    dialog.AnswerList(std::nullopt);
+    EXPECT_EQ(WithSession("/getCert2SignFile"), "");
+    EXPECT_EQ(LastError(), "100701");
+    dialog.AnswerList(store.Thumbprint("self-signed"));
+    EXPECT_EQ(WithSession("/getCert2SignFile"), "");
+    EXPECT_EQ(LastError(), "100701");
+    EXPECT_EQ(Post("/getCert2SignFile", "sessionID=wrong"), "");
+    EXPECT_EQ(LastError(), "100700");
+    EXPECT_EQ(dialog.CallsOf("--list").size(), 3u);
+}
+
+}  // namespace
