@@ -7,7 +7,6 @@
 #include <iostream>
 #include <optional>
 
-#include "clients/registry/RegistryClient.h"
 #include "common/AgentState.h"
 #include "common/Reply.h"
 #include "common/Session.h"
@@ -15,8 +14,8 @@
 #include "common/TextUtils.h"
 #include "kit/SBException.h"
 #include "kit/net/TStream.h"
+#include "signing/FileSigningCertificateStep.h"
 #include "signing/PdfSignatureStamp.h"
-#include "signing/SigningPlatform.h"
 
 TPdfSignState PdfSign;
 
@@ -31,7 +30,6 @@ constexpr char16_t kRegistryRefused[] = u"100105";
 constexpr char16_t kKitFailure[] = u"100107";
 constexpr char16_t kBadSession[] = u"100900";
 constexpr char kEncryptedLine[] = "The document is encrypted and cannot be signed";
-constexpr char kPersonalStore[] = "MY";
 constexpr char kFilterName[] = "Adobe.PPKMS";
 
 using Stage = std::function<void()>;
@@ -60,36 +58,20 @@ void DropChosenCertificate() {
     if (FileSign.chosenStore.Count() > 0) FileSign.chosenStore.Remove(0);
 }
 
-// The certificate step: the held certificate or the user's pick, valid at
-// FileSign.validationTime and accepted by the registry. Returns the failure
-// code, or nothing when FileSign.chosenCertificate may sign.
+// The certificate step with this family's codes; nothing when
+// FileSign.chosenCertificate may sign.
 std::optional<std::u16string> TakeSigningCertificate(const Stage& stage) {
-    ApplySigningSettings();
-    TStringList& stores = FileSign.winStore.SystemStores();
-    stores.BeginUpdate();
-    stores.Clear();
-    stores.Add(kPersonalStore);
-    stores.EndUpdate();
-    if (FileSign.chosenStore.Count() == 0 &&
-        (!FileSign.winStore.Select(nullptr, FileSign.chosenStore) ||
-         FileSign.chosenStore.Count() == 0)) {
-        return kNoCertificate;
+    switch (TakeFileSigningCertificate(stage, stage)) {
+        case TCertificateStep::Ready:
+            return std::nullopt;
+        case TCertificateStep::NoneChosen:
+            return kNoCertificate;
+        case TCertificateStep::Invalid:
+            return kInvalidCertificate;
+        case TCertificateStep::Refused:
+            return kRegistryRefused;
     }
-    FileSign.chosenCertificate = FileSign.chosenStore.Certificates(0);
-    stage();
-    TSBCertificateValidityReason reason = vrNone;
-    const TSBCertificateValidity validity =
-        FileSign.winStore.Validate(*FileSign.chosenCertificate, reason, 0, FileSign.validationTime);
-    if (validity != cvOk || reason == vrUnknownCA) {
-        DropChosenCertificate();
-        return kInvalidCertificate;
-    }
-    if (!RegistryCheckKitCertificate(FileSign.chosenCertificate->CertHandle())) {
-        DropChosenCertificate();
-        return kRegistryRefused;
-    }
-    stage();
-    return std::nullopt;
+    return kNoCertificate;
 }
 
 // Steps on the open document; the caller closes it unsaved on any failure.
