@@ -1,11 +1,9 @@
 #include "signing/OfficeSigner.h"
 
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 
-#include "clients/registry/RegistryClient.h"
 #include "common/AgentState.h"
 #include "common/TextUtils.h"
 #include "kit/SBException.h"
@@ -14,7 +12,8 @@
 #include "kit/office/TElOfficeOpenXMLSignatureHandler.h"
 #include "kit/office/TElOfficeOpenXPSSignatureHandler.h"
 #include "kit/office/TElOpenOfficeSignatureHandler.h"
-#include "signing/SigningPlatform.h"
+#include "signing/FileSigningCertificateStep.h"
+#include "win/system/Files.h"
 
 namespace {
 
@@ -31,52 +30,25 @@ constexpr char kEncryptedLine[] = "The document is encrypted and cannot be signe
 constexpr char kNotSignableLine[] = "Cannot sign document";
 constexpr char kNoKindLine[] = "Failed to sign";
 
-constexpr char kPersonalStore[] = "MY";
-// The reason that makes a certificate invalid even with a good result.
-constexpr TSBCertificateValidityReason kInvalidatingReason = vrUnknownCA;
 constexpr bool kOpenForSigning = false;  // not read-only
 constexpr bool kDocumentOwnsHandler = true;
 
 void WriteLine(const char* line) { std::cout << line << '\n' << std::flush; }
 
-// The working copy replaces whatever is at `workingPath`.
-bool CopyToWorkingPath(const std::u16string& sourcePath, const std::u16string& workingPath) {
-    std::error_code error;
-    std::filesystem::copy_file(std::filesystem::path(WideToUtf8(sourcePath)),
-                               std::filesystem::path(WideToUtf8(workingPath)),
-                               std::filesystem::copy_options::overwrite_existing, error);
-    return !error;
-}
-
-// The certificate step: the held certificate, or the one the user picks,
-// valid at FileSign.validationTime and accepted by the registry. Returns
-// the failure code, or nothing when chosenStore's first certificate may
-// sign. chosenCertificate is left as it is.
+// The certificate step, with its failures as this signer's codes; nothing
+// when the first certificate of chosenStore may sign.
 std::optional<std::u16string> CheckSigningCertificate() {
-    ApplySigningSettings();
-    TStringList& stores = FileSign.winStore.SystemStores();
-    stores.BeginUpdate();
-    stores.Clear();
-    stores.Add(kPersonalStore);
-    stores.EndUpdate();
-    if (FileSign.chosenStore.Count() == 0 &&
-        (!FileSign.winStore.Select(nullptr, FileSign.chosenStore) ||
-         FileSign.chosenStore.Count() == 0)) {
-        return kNoCertificate;
+    switch (TakeFileSigningCertificate()) {
+        case TCertificateStep::Ready:
+            return std::nullopt;
+        case TCertificateStep::NoneChosen:
+            return kNoCertificate;
+        case TCertificateStep::Invalid:
+            return kInvalidCertificate;
+        case TCertificateStep::Refused:
+            return kRegistryRefused;
     }
-    const TElX509Certificate& certificate = *FileSign.chosenStore.Certificates(0);
-    TSBCertificateValidityReason reason = vrNone;
-    const TSBCertificateValidity validity =
-        FileSign.winStore.Validate(certificate, reason, 0, FileSign.validationTime);
-    if (validity != cvOk || reason == kInvalidatingReason) {
-        FileSign.chosenStore.Remove(0);
-        return kInvalidCertificate;
-    }
-    if (!RegistryCheckKitCertificate(certificate.CertHandle())) {
-        FileSign.chosenStore.Remove(0);
-        return kRegistryRefused;
-    }
-    return std::nullopt;
+    return kNoCertificate;
 }
 
 // Adds a handler of type Handler as the document's new signature, runs its
@@ -118,7 +90,7 @@ std::u16string SignByKind(TElOfficeDocument& document, const TElX509Certificate&
 }  // namespace
 
 std::u16string SignOfficeDocument(std::u16string sourcePath, std::u16string workingPath) {
-    if (!CopyToWorkingPath(sourcePath, workingPath)) return kCopyFailed;
+    if (!CopyFileW(sourcePath.c_str(), workingPath.c_str(), false)) return kCopyFailed;
     if (auto failure = CheckSigningCertificate()) return *failure;
     const TElX509Certificate& certificate = *FileSign.chosenStore.Certificates(0);
 

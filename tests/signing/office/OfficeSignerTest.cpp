@@ -175,12 +175,14 @@ TEST_F(OfficeSignerTest, registry_is_asked_at_every_signing_even_of_an_encrypted
     EXPECT_EQ(registry.Requests().size(), 2u);
 }
 
-TEST_F(OfficeSignerTest, signs_with_the_stored_certificate_and_leaves_the_chosen_pointer) {
-    FileSign.chosenCertificate = nullptr;
+TEST_F(OfficeSignerTest, signs_with_the_certificate_held_in_the_store) {
+    HoldCertificate("ec");
     std::string output;
-    EXPECT_EQ(Sign(Document("sheet.ods", "sheet.ods"), output), u"0");
-    EXPECT_EQ(FileSign.chosenCertificate, nullptr);
+    ASSERT_EQ(Sign(Document("sheet.ods", "sheet.ods"), output), u"0");
     EXPECT_EQ(VerifiedSignatureKind(WorkingCopy(), pki_->CaPem()), "odf");
+    office_test::PackageCheck({"zip-entry", WorkingCopy().string(),
+                               "META-INF/documentsignatures.xml", (dir_ / "sigs.xml").string()});
+    EXPECT_NE(ReadFile(dir_ / "sigs.xml").find("xmldsig-more#ecdsa-sha256"), std::string::npos);
 }
 
 TEST_F(OfficeSignerTest, certificate_without_key_gives_100207_and_an_unsigned_copy) {
