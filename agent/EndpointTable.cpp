@@ -2,6 +2,7 @@
 #include "Handlers.h"
 #include "signing/CertificateHandlers.h"
 #include "signing/FileSigningCertificate.h"
+#include "signing/PdfSigner.h"
 #include "signing/TextSigning.h"
 
 namespace {
@@ -39,7 +40,13 @@ const std::vector<TEndpoint> kEndpoints = {
     {"/OpenFile", NotYetAvailable},
     {"/SaveFile", NotYetAvailable},
     {"/fileSign", NotYetAvailable},
-    {"/signPDF", NotYetAvailable},
+    {"/signPDF",
+     [](const TRequestParams& p, std::string& r) {
+         HandleSignPDF(Param(p, "sessionID"), Param(p, "inputFile"), Param(p, "outputFile"),
+                       Param(p, "logoFile"), Param(p, "reason"), NumberParam(p, "PageIndex"),
+                       NumberParam(p, "OffsetX"), NumberParam(p, "OffsetY"),
+                       NumberParam(p, "SigWidth"), NumberParam(p, "SigHeight"), r);
+     }},
     {"/getCert2SignFile",
      [](const TRequestParams& p, std::string& r) {
          HandleGetCert2SignFile(Param(p, "sessionID"), r);
