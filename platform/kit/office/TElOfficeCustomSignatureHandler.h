@@ -9,7 +9,8 @@ class TElOfficeDocument;
 // handler must match the kind of the document.
 class TElOfficeCustomSignatureHandler {
 public:
-    virtual ~TElOfficeCustomSignatureHandler() = default;
+    // A handler that goes before its document leaves the document.
+    virtual ~TElOfficeCustomSignatureHandler();
 
     // Signs the whole document with the certificate's private key and
     // stores the signature in it; the document is written back when it is

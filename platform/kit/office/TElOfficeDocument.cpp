@@ -1,5 +1,6 @@
 #include "kit/office/TElOfficeDocument.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "detail/CompoundFile.h"
@@ -25,6 +26,10 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 }
 
 }  // namespace
+
+TElOfficeCustomSignatureHandler::~TElOfficeCustomSignatureHandler() {
+    if (document_ != nullptr) document_->ForgetHandler(this);
+}
 
 TElOfficeDocument& TElOfficeCustomSignatureHandler::Document() const {
     if (document_ == nullptr || !document_->Active())
@@ -101,6 +106,10 @@ void TElOfficeDocument::WriteBack(const std::string& bytes) {
         return;
     }
     throw SBException("Cannot shorten the document");
+}
+
+void TElOfficeDocument::ForgetHandler(TElOfficeCustomSignatureHandler* handler) {
+    std::erase(handlers_, handler);
 }
 
 void TElOfficeDocument::Forget() {

@@ -58,6 +58,9 @@ public:
     void MarkModified() { modified_ = true; }
 
 private:
+    friend class TElOfficeCustomSignatureHandler;
+
+    void ForgetHandler(TElOfficeCustomSignatureHandler* handler);
     void ClassifyPackage();
     void ClassifyCompoundFile();
     void WriteBack(const std::string& bytes);

@@ -140,4 +140,18 @@ TEST_F(TElOfficeDocumentTest, document_releases_the_handlers_it_owns_when_it_clo
     document.Close();  // a leak or double release shows under the sanitizers
 }
 
+TEST_F(TElOfficeDocumentTest, handler_released_before_its_document_leaves_it) {
+    const auto path = CopySample("text.odt", dir_ / "text.odt");
+    TFileStream stream(path.string(), fmOpenReadWrite);
+    TElOfficeDocument document;
+    document.Open(stream, false);
+    {
+        TElOpenOfficeSignatureHandler handler;
+        document.AddSignature(&handler, false);
+        handler.AddDocument();
+    }
+    document.Close();  // touches no released handler
+    EXPECT_FALSE(document.Active());
+}
+
 }  // namespace
