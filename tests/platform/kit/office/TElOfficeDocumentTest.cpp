@@ -77,7 +77,7 @@ protected:
 
 TEST_F(TElOfficeDocumentTest, content_that_is_no_package_or_compound_file_raises) {
     for (const std::string& content :
-         {std::string("Hợp đồng mua bán\n"), std::string(), std::string("PK\x03\x04 broken", 13),
+         {std::string("Hợp đồng mua bán\n"), std::string(), std::string("PK\x03\x04 broken", 11),
           std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 short", 14)}) {
         const auto path = dir_ / "plain.docx";
         WriteFile(path, content);
