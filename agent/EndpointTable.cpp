@@ -1,14 +1,14 @@
 #include "Dispatch.h"
 #include "Handlers.h"
 #include "signing/CertificateHandlers.h"
+#include "signing/FileDialogs.h"
 #include "signing/FileSigningCertificate.h"
+#include "signing/FileSigning.h"
 #include "signing/PdfSigner.h"
+#include "signing/SignAndUpload.h"
 #include "signing/TextSigning.h"
 
 namespace {
-
-// Endpoints whose handlers are not part of this build answer an empty 200.
-void NotYetAvailable(const TRequestParams&, std::string&) {}
 
 const std::vector<TEndpoint> kEndpoints = {
     {"/getSession", [](const TRequestParams&, std::string& r) { HandleGetSession(r); }},
@@ -37,9 +37,13 @@ const std::vector<TEndpoint> kEndpoints = {
      [](const TRequestParams& p, std::string& r) {
          HandleGetThumprint(Param(p, "sessionID"), r);
      }},
-    {"/OpenFile", NotYetAvailable},
-    {"/SaveFile", NotYetAvailable},
-    {"/fileSign", NotYetAvailable},
+    {"/OpenFile", [](const TRequestParams&, std::string& r) { HandleOpenFile(r); }},
+    {"/SaveFile", [](const TRequestParams&, std::string& r) { HandleSaveFile(r); }},
+    {"/fileSign",
+     [](const TRequestParams& p, std::string& r) {
+         HandleFileSign(Param(p, "sessionID"), Param(p, "inputFile"), Param(p, "outputFile"),
+                        Param(p, "xmlSignType"), Param(p, "tagXMLData"), r);
+     }},
     {"/signPDF",
      [](const TRequestParams& p, std::string& r) {
          HandleSignPDF(Param(p, "sessionID"), Param(p, "inputFile"), Param(p, "outputFile"),
@@ -59,7 +63,10 @@ const std::vector<TEndpoint> kEndpoints = {
      [](const TRequestParams& p, std::string& r) {
          HandleSetTimeVerify(Param(p, "sessionID"), Param(p, "timeServer"), r);
      }},
-    {"/signAndUpload", NotYetAvailable},
+    {"/signAndUpload",
+     [](const TRequestParams& p, std::string& r) {
+         HandleSignAndUpload(Param(p, "sessionID"), Param(p, "filePath"), r);
+     }},
 };
 
 }  // namespace

@@ -1,0 +1,143 @@
+#include "FileSignAgent.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <stdexcept>
+
+#include "XmlTestPki.h"
+#include "support/HttpTestClient.h"
+
+namespace fs = std::filesystem;
+
+std::unique_ptr<PdfTestPki> FileSignAgentTest::pki_;
+
+namespace {
+
+// The SHA-1 thumbprint that the certificate dialog lists, upper-case hex.
+std::string Thumbprint(const fs::path& certificatePem) {
+    int status = 0;
+    std::string output = CommandOutput(
+        "openssl x509 -noout -fingerprint -sha1 -in " + Quoted(certificatePem), &status);
+    if (status != 0) throw std::runtime_error("openssl fingerprint failed: " + output);
+    output = output.substr(output.find('=') + 1);
+    std::string hex;
+    for (const char c : output) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
+    }
+    return hex;
+}
+
+}  // namespace
+
+void FileSignAgentTest::SetUpTestSuite() { pki_ = std::make_unique<PdfTestPki>(); }
+
+void FileSignAgentTest::TearDownTestSuite() { pki_.reset(); }
+
+std::string FileSignAgentTest::SamplePdf() { return MakePdf({{595, 842}}); }
+
+std::string FileSignAgentTest::SampleXml() { return kTestInvoice; }
+
+void FileSignAgentTest::SetUp() {
+    dialog_.AnswerList(Thumbprint(pki_->SignerPem()));
+    AgentProcess::Options options;
+    options.settings = "[store]\ndir = " + pki_->StoreFolder().string() +
+                       "\n[dialog]\nprogram = " + dialog_.Program() + "\n";
+    options.environment = AgentEnvironment();
+    options.environment["TZ"] = "Asia/Ho_Chi_Minh";
+    options.environment["LC_ALL"] = "C.UTF-8";
+    agent_ = std::make_unique<AgentProcess>(options);
+
+    // Another agent on the fixed ports (a test run outside this one's lock)
+    // would answer in its place.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while ((PortOpen(kHttpPort) || PortOpen(kHttpsPort)) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // The agent keeps the current folder of the process that starts it.
+    const fs::path previous = fs::current_path();
+    fs::current_path(work_.Path());
+    agent_->Start();
+    fs::current_path(previous);
+
+    ASSERT_TRUE(agent_->Running()) << agent_->Stdout();
+    session_ = WithoutBom(Post("/getSession", ""));
+    ASSERT_EQ(session_.size(), 32u);
+    startupFiles_ = TemporaryFiles();
+}
+
+void FileSignAgentTest::TearDown() {
+    EXPECT_EQ(NewTemporaryFiles(), std::set<std::string>{}) << "a working copy was left behind";
+    EXPECT_EQ(agent_->Stop(SIGTERM), 0);
+}
+
+std::string FileSignAgentTest::Post(const std::string& path, const std::string& body) {
+    const HttpAnswer answer = HttpRequest(kHttpPort, "POST", path, body);
+    EXPECT_EQ(answer.status, 200) << path;
+    return answer.body;
+}
+
+std::string FileSignAgentTest::WithSession(const std::string& path, const std::string& more) {
+    return Post(path, "sessionID=" + session_ + more);
+}
+
+std::string FileSignAgentTest::LastError() { return WithoutBom(Post("/getLastErr", "")); }
+
+std::set<std::string> FileSignAgentTest::TemporaryFiles() const {
+    std::set<std::string> files;
+    std::error_code missing;  // the folder is made with the first file
+    for (const auto& entry : fs::directory_iterator(agent_->TempFolder(), missing)) {
+        files.insert(entry.path().filename().string());
+    }
+    return files;
+}
+
+std::set<std::string> FileSignAgentTest::NewTemporaryFiles() const {
+    std::set<std::string> files;
+    for (const std::string& name : TemporaryFiles()) {
+        if (startupFiles_.count(name) == 0) files.insert(name);
+    }
+    return files;
+}
+
+std::string WithoutBom(const std::string& body) {
+    if (body.rfind(kBom, 0) != 0) return "<no byte-order mark>" + body;
+    return body.substr(kBom.size());
+}
+
+void AnswerFileDialog(const ScriptedDialog& dialog, const std::optional<std::string>& path) {
+    // The scripted program answers every call other than --list and
+    // --password from this file.
+    const fs::path answer = fs::path(dialog.Program()).parent_path() / "other-answer";
+    std::error_code ignored;
+    fs::remove(answer, ignored);
+    if (path) std::ofstream(answer, std::ios::binary) << *path << '\n';
+}
+
+::testing::AssertionResult FileSignAgentTest::XmlSignatureValid(
+    const fs::path& file, const std::vector<std::string>& ids) {
+    // The signature carries the signer alone; its issuing CA is supplied
+    // untrusted and the root is the only anchor.
+    std::string command =
+        "xmlsec1 --verify --enabled-reference-uris empty,same-doc --trusted-pem " +
+        Quoted(pki_->RootPem()) + " --untrusted-pem " +
+        Quoted(pki_->RootPem().parent_path() / "ca.pem");
+    for (const std::string& element : ids) command += " --id-attr:Id '" + element + "'";
+    int status = 0;
+    const std::string output = CommandOutput(command + " " + Quoted(file), &status);
+    if (status == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "xmlsec1: " << output << "\n" << ReadFile(file);
+}
+
+::testing::AssertionResult FileSignAgentTest::PdfSignatureValid(const fs::path& file) {
+    const PdfSigReport report = PdfSig(file, pki_->NssFolder());
+    const bool good = report.signatures.size() == 1 && report.signatures[0].valid &&
+                      report.signatures[0].trusted && report.signatures[0].wholeDocument &&
+                      report.signatures[0].commonName == PdfTestPki::kSignerName && QpdfCheck(file);
+    if (good) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pdfsig: " << report.output;
+}
