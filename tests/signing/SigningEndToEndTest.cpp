@@ -5,7 +5,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
+#include "RegistryTestSupport.h"
 #include "ScriptedDialog.h"
 #include "TestCertStore.h"
 #include "support/AgentProcess.h"
@@ -49,6 +51,16 @@ std::string Base64Decode(const std::string& text) {
     return ReadFile(folder / "out.bin");
 }
 
+// Another agent on this machine may hold the fixed ports for a while; the
+// answers must come from ours.
+void WaitForFreePorts() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((PortOpen(kHttpPort) || PortOpen(kHttpsPort)) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 class SigningEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,14 +73,17 @@ protected:
         store.Add(selfSigned);
         AgentProcess::Options options;
         options.settings = "[store]\ndir = " + store.Folder().string() +
-                           "\n[dialog]\nprogram = " + dialog.Program() + "\n";
+                           "\n[dialog]\nprogram = " + dialog.Program() + "\n" + RegistrySettings();
         options.environment["TZ"] = "Asia/Ho_Chi_Minh";
         agent = std::make_unique<AgentProcess>(options);
+        WaitForFreePorts();
         agent->Start();
         session = WithoutBom(Post("/getSession", ""));
         ASSERT_EQ(session.size(), 32u);
     }
     void TearDown() override { EXPECT_EQ(agent->Stop(SIGTERM), 0); }
+    // The settings of the registry; none by default.
+    virtual std::string RegistrySettings() { return ""; }
 
     std::string Post(const std::string& path, const std::string& body) {
         const HttpAnswer answer = HttpRequest(kHttpPort, "POST", path, body);
@@ -204,6 +219,33 @@ TEST_F(SigningEndToEndTest, file_signing_certificate_picked_cancelled_and_refuse
     EXPECT_EQ(Post("/getCert2SignFile", "sessionID=wrong"), "");
     EXPECT_EQ(LastError(), "100700");
     EXPECT_EQ(dialog.CallsOf("--list").size(), 3u);
+}
+
+// The registry answers each checkCertificate in turn: known, known, refused.
+class RegistryEndToEndTest : public SigningEndToEndTest {
+protected:
+    std::string RegistrySettings() override {
+        return "[registry]\nendpoint = " + registry.Url(registry_test::kEndpointPath) +
+               "\nnamespace = " + registry_test::kNamespace +
+               "\npassword = " + registry_test::kPassword + "\n";
+    }
+    TRecordingServer registry{{registry_test::CheckAnswer(0), registry_test::CheckAnswer(0),
+                               registry_test::CheckAnswer(2)}};
+};
+
+TEST_F(RegistryEndToEndTest, registry_verdicts_reach_the_page) {
+    ASSERT_NE(Choose("signer"), "") << LastError();
+    EXPECT_NE(WithSession("/Sign", "&inData=abc"), "");
+    EXPECT_EQ(WithSession("/Sign", "&inData=abc"), "");
+    EXPECT_EQ(LastError(), "100202");
+    EXPECT_EQ(Post("/getCertCN", ""), kBom);
+    EXPECT_EQ(Choose("signer"), "");
+    EXPECT_EQ(LastError(), "100102");
+    const auto requests = registry.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    for (const std::string& request : requests) {
+        EXPECT_NE(request.find("<serialNumber>01a2</serialNumber>"), std::string::npos);
+    }
 }
 
 }  // namespace
