@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <regex>
 
 #include "PdfTestSupport.h"
 #include "kit/SBException.h"
@@ -217,6 +218,61 @@ TEST_F(TElPDFDocumentTest, a_signer_without_private_key_fails_with_a_kit_excepti
     signer_.Remove(0);
     signer_.Add(pki_->Signer(false));
     EXPECT_THROW(Sign(file), SBException);
+}
+
+TEST_F(TElPDFDocumentTest, indirect_form_fields_and_annotations_gain_the_new_widget) {
+    // A form, its field list and the page's annotation list as objects of
+    // their own, with a link already on the page; qpdf writes the offsets.
+    const std::string draft =
+        "%PDF-1.7\n"
+        "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R >>\nendobj\n"
+        "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+        "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots 4 0 R >>\nendobj\n"
+        "4 0 obj\n[7 0 R]\nendobj\n"
+        "5 0 obj\n<< /Fields 6 0 R /DA (/Helv 0 Tf 0 g) >>\nendobj\n"
+        "6 0 obj\n[]\nendobj\n"
+        "7 0 obj\n<< /Type /Annot /Subtype /Link /Rect [10 10 50 50] /Border [0 0 0] >>\nendobj\n"
+        "trailer\n<< /Size 8 /Root 1 0 R >>\n%%EOF\n";
+    const auto raw = Write(draft, "raw.pdf");
+    const auto file = dir_ / "in.pdf";
+    ASSERT_NE(RunCommand("qpdf " + Quoted(raw) + " " + Quoted(file) + " 2>/dev/null"), 2);
+    Sign(file, [](TElPDFSignature& s) {
+        s.Invisible = false;
+        s.WidgetProps().Width = 100;
+        s.WidgetProps().Height = 20;
+    });
+
+    std::string check;
+    EXPECT_TRUE(QpdfCheck(file, &check)) << check;
+    const PdfSigReport report = PdfSig(file, pki_->NssFolder());
+    ASSERT_EQ(report.signatures.size(), 1u) << report.output;
+    EXPECT_TRUE(report.signatures[0].valid) << report.output;
+    // qpdf numbered the form 2, its field list 4 and the page's annotation
+    // list 6. The form keeps its other entries, the field list holds the
+    // widget and the link stays on the page beside it.
+    const auto show = [&](int number) {
+        return CommandOutput("qpdf --show-object=" + std::to_string(number) + " " + Quoted(file));
+    };
+    const std::string form = show(2);
+    EXPECT_NE(form.find("/DA"), std::string::npos) << form;
+    EXPECT_NE(form.find("/SigFlags 3"), std::string::npos) << form;
+    EXPECT_NE(form.find("/Fields 4 0 R"), std::string::npos) << form;
+    const std::string fields = show(4);
+    EXPECT_TRUE(std::regex_search(fields, std::regex(R"(^\[ *\d+ 0 R *\])"))) << fields;
+    const std::string annots = show(6);
+    EXPECT_TRUE(std::regex_search(annots, std::regex(R"(^\[ *7 0 R \d+ 0 R *\])"))) << annots;
+    const std::string widget = show(std::stoi(fields.substr(fields.find_first_of("0123456789"))));
+    EXPECT_NE(widget.find("/Subtype /Widget"), std::string::npos) << widget;
+    EXPECT_NE(widget.find("/AP"), std::string::npos) << widget;
+}
+
+TEST_F(TElPDFDocumentTest, a_damaged_cross_reference_is_refused_and_nothing_is_written) {
+    std::string pdf = MakePdf({{612, 792}});
+    const auto at = pdf.rfind("startxref\n") + 10;
+    pdf.replace(at, pdf.find('\n', at) - at, "17");  // points into the header
+    const auto file = Write(pdf);
+    EXPECT_THROW(Sign(file), SBException);
+    EXPECT_EQ(ReadFile(file), pdf);
 }
 
 }  // namespace
