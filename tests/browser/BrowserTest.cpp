@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,12 @@ const std::string kCorsRefusal =
     "has been blocked by CORS policy: No 'Access-Control-Allow-Origin' header is present on the "
     "requested resource.";
 
+// The page's own text, with "&", "=", "+" and a line break.
+const std::string kSignedText =
+    "Hợp đồng số 07/2026 & phụ lục: giá = 1.500.000 đ + VAT\n"
+    "Bên A: Công ty Cổ phần Ánh Dương ký tên";
+const std::string kSignerName = "Nguyễn Văn Đức";
+
 // What the page sends over each WebSocket.
 const std::string kEchoMessage = "Xin chào từ trang ký số";
 
@@ -38,6 +45,37 @@ const std::vector<std::pair<std::string, std::string>> kAgentOrigins = {
 };
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    std::istringstream stream(text);
+    while (std::getline(stream, piece, separator)) pieces.push_back(piece);
+    return pieces;
+}
+
+std::string DecodeBase64(const std::string& text) {
+    TempDir folder;
+    WriteFile(folder / "in.b64", text);
+    const int status = RunCommand("openssl base64 -d -A -in " + (folder / "in.b64").string() +
+                                  " -out " + (folder / "out.bin").string());
+    return status == 0 ? ReadFile(folder / "out.bin") : "";
+}
+
+// True when openssl finds the detached signature valid over the UTF-16LE
+// form of `text`.
+bool SignatureVerifies(const std::string& signatureBase64, const std::string& text) {
+    TempDir folder;
+    WriteFile(folder / "sig.der", DecodeBase64(signatureBase64));
+    WriteFile(folder / "text.txt", text);
+    if (RunCommand("iconv -f UTF-8 -t UTF-16LE " + (folder / "text.txt").string() + " > " +
+                   (folder / "text.bin").string()) != 0) {
+        return false;
+    }
+    return RunCommand("openssl cms -verify -binary -inform DER -noverify -in " +
+                      (folder / "sig.der").string() + " -content " +
+                      (folder / "text.bin").string() + " -out /dev/null 2>/dev/null") == 0;
+}
 
 // The text the page read in one step, or the error it met.
 std::string Seen(const Tree& run, const std::string& step) {
@@ -151,6 +189,42 @@ TEST_F(BrowserTest, page_opens_a_session_and_reads_the_last_error_on_both_ports)
         EXPECT_EQ(Seen(run, "lastErrAfterWrongSession"), "101200");
         EXPECT_TRUE(run.get<bool>("lastErrAfterWrongSession.bom", false));
     }
+}
+
+// The scripted dialog picks the test certificate; the page reads it, signs
+// its text (escaped with encodeURIComponent) and verifies the signature.
+TEST_F(BrowserTest, page_chooses_a_certificate_signs_and_verifies_on_both_ports) {
+    PrepareBrowserHome(true);
+    const Tree result = RunPage();
+    ASSERT_FALSE(result.empty());
+    EXPECT_EQ(result.get<std::string>("page.text"), kSignedText);
+    const std::string certificate(store.Der("signer").begin(), store.Der("signer").end());
+    for (const auto& [port, origin] : kAgentOrigins) {
+        SCOPED_TRACE(port);
+        const Tree& run = result.get_child("page.runs." + port);
+        EXPECT_EQ(DecodeBase64(Seen(run, "getCertificate")), certificate);
+        EXPECT_EQ(Seen(run, "getCertCN"), kSignerName);
+        EXPECT_EQ(Seen(run, "getThumprint"), store.Thumbprint("signer"));
+
+        const std::string signature = Seen(run, "sign");
+        EXPECT_TRUE(SignatureVerifies(signature, kSignedText)) << signature;
+
+        EXPECT_EQ(Seen(run, "verifyEscapedSignature"), "");
+        EXPECT_EQ(Seen(run, "lastErrAfterEscapedSignature"), "100302");
+
+        const std::string verified = Seen(run, "verify");
+        const std::vector<std::string> fields = Split(verified, '#');
+        ASSERT_EQ(fields.size(), 6u) << verified;
+        EXPECT_EQ(fields[0], kSignedText);
+        EXPECT_EQ(fields[1], "01a2");
+        EXPECT_EQ(fields[2], "CN=" + kSignerName);
+        for (const std::string& date : {fields[3], fields[4]}) {
+            EXPECT_TRUE(std::regex_match(date, std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d)"))) << date;
+        }
+        EXPECT_EQ(DecodeBase64(fields[5]), certificate);
+        EXPECT_EQ(Seen(run, "getLastErr"), verified);
+    }
+    EXPECT_EQ(dialog.CallsOf("--list").size(), 2u);
 }
 
 // A GET answer has no Access-Control-Allow-Origin line: the request reaches

@@ -8,13 +8,20 @@ const AGENTS = {
   https: 'https://127.0.0.1:14410',
 };
 
+// Vietnamese text with characters that a form body must escape.
+const TEXT = 'Hợp đồng số 07/2026 & phụ lục: giá = 1.500.000 đ + VAT\n' +
+    'Bên A: Công ty Cổ phần Ánh Dương ký tên';
+
 const ECHO_MESSAGE = 'Xin chào từ trang ký số';
 const WRONG_SESSION = '0123456789abcdef0123456789abcdef';
 
-function formBody(fields) {
-  return Object.entries(fields)
-      .map(([name, value]) => `${name}=${encodeURIComponent(value)}`)
-      .join('&');
+// Values go through encodeURIComponent; `asTheyStand` values are sent
+// unescaped.
+function formBody(fields, asTheyStand = {}) {
+  return [
+    ...Object.entries(fields).map(([name, value]) => `${name}=${encodeURIComponent(value)}`),
+    ...Object.entries(asTheyStand).map(([name, value]) => `${name}=${value}`),
+  ].join('&');
 }
 
 // The answer as the page reads it; `bom` tells whether the bytes began with
@@ -25,11 +32,11 @@ async function read(response) {
   return { status: response.status, bom, text: new TextDecoder().decode(bytes) };
 }
 
-async function post(base, path, fields = {}) {
+async function post(base, path, fields = {}, asTheyStand = {}) {
   const response = await fetch(base + path, {
     method: 'POST',
     headers: { 'Content-Type': 'application/x-www-form-urlencoded; charset=UTF-8' },
-    body: formBody(fields),
+    body: formBody(fields, asTheyStand),
   });
   return read(response);
 }
@@ -60,10 +67,16 @@ function echo(url, message) {
   });
 }
 
+// Long answers (certificates, signatures) are cut to keep the table legible.
+function shown(text) {
+  const quoted = JSON.stringify(text);
+  return quoted.length <= 200 ? quoted : `${quoted.slice(0, 160)}… (${text.length} ký tự)`;
+}
+
 function show(port, step, outcome) {
   const row = document.createElement('tr');
   row.className = outcome.error ? 'failed' : 'passed';
-  const seen = outcome.error ? outcome.error : JSON.stringify(outcome.text);
+  const seen = outcome.error ? outcome.error : shown(outcome.text);
   for (const [value, cell] of [[port, 'port'], [step, 'step'], [seen, 'seen'],
     [outcome.error ? '✗' : '✓', 'state']]) {
     const td = document.createElement('td');
@@ -96,6 +109,26 @@ async function sessionSteps(run, port, base) {
   return session ?? '';
 }
 
+// Choosing the certificate, reading it, signing the text and checking the
+// signature, as a signing page does once its session is open.
+async function signingSteps(run, port, base, session) {
+  await step(run, port, 'getCertificate',
+      () => post(base, '/getCertificate', { sessionID: session }));
+  await step(run, port, 'getCertCN', () => post(base, '/getCertCN'));
+  await step(run, port, 'getThumprint', () => post(base, '/getThumprint', { sessionID: session }));
+  const signature = (await step(run, port, 'sign',
+      () => post(base, '/Sign', { sessionID: session, inData: TEXT }))).text ?? '';
+  // The agent reads the signature as it stands, without percent-decoding,
+  // so the escapes of "+", "/" and "=" spoil it; the base64 alphabet needs
+  // none in a form body.
+  await step(run, port, 'verifyEscapedSignature',
+      () => post(base, '/Verify', { sessionID: session, inData: TEXT, signature }));
+  await step(run, port, 'lastErrAfterEscapedSignature', () => post(base, '/getLastErr'));
+  await step(run, port, 'verify',
+      () => post(base, '/Verify', { sessionID: session, inData: TEXT }, { signature }));
+  await step(run, port, 'getLastErr', () => post(base, '/getLastErr'));
+}
+
 // What the browser lets a page of another origin do besides POST.
 async function browserRuleSteps(run, port, base) {
   await step(run, port, 'getWithoutCors', () => get(base, '/getLastErr'));
@@ -104,13 +137,15 @@ async function browserRuleSteps(run, port, base) {
 
 async function agentRun(port, base) {
   const run = { base };
-  await sessionSteps(run, port, base);
+  const session = await sessionSteps(run, port, base);
+  await signingSteps(run, port, base, session);
   await browserRuleSteps(run, port, base);
   return run;
 }
 
 async function main() {
-  const results = { runs: {} };
+  document.getElementById('text').textContent = TEXT;
+  const results = { text: TEXT, runs: {} };
   for (const [port, base] of Object.entries(AGENTS)) {
     results.runs[port] = await agentRun(port, base);
   }
