@@ -275,4 +275,28 @@ TEST_F(TElPDFDocumentTest, a_damaged_cross_reference_is_refused_and_nothing_is_w
     EXPECT_EQ(ReadFile(file), pdf);
 }
 
+TEST_F(TElPDFDocumentTest, without_an_embedded_font_the_texts_use_a_standard_font) {
+    const auto file = Write(MakePdf({{300, 300}}));
+    Sign(file, [](TElPDFSignature& s) {
+        s.Invisible = false;
+        TElPDFSignatureWidgetProps& widget = s.WidgetProps();
+        widget.OffsetX = 20;
+        widget.OffsetY = 30;
+        widget.Width = 200;
+        widget.Height = 40;
+        widget.BackgroundStyle = pbsCustom;
+        TElPDFSignatureWidgetTextList& texts = widget.CustomText();
+        texts.Texts(texts.Add()).RawContent = "1.0 0.0 0.0 rg\r\n";
+        texts.Add("Signed", 5, 20, 7);
+    });
+    const std::string fonts = CommandOutput("pdffonts " + Quoted(file));
+    EXPECT_NE(fonts.find("Helvetica"), std::string::npos) << fonts;
+    const std::string bytes = ReadFile(file);
+    EXPECT_NE(bytes.find("1.0 0.0 0.0 rg\r\nBT /T1_0 7 Tf 5 20 Td <5369676E6564> Tj ET"),
+              std::string::npos);
+    const PdfSigReport report = PdfSig(file, pki_->NssFolder());
+    ASSERT_EQ(report.signatures.size(), 1u) << report.output;
+    EXPECT_TRUE(report.signatures[0].valid) << report.output;
+}
+
 }  // namespace
