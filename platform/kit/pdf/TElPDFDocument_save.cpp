@@ -209,6 +209,67 @@ void Sign(TStream& stream, const Placeholders& at, const TElPDFSecurityHandler& 
     stream.Write(hex.data(), static_cast<int64_t>(hex.size()));
 }
 
+// The widget annotation of the signature field, with its appearance when
+// the signature is visible.
+void WriteWidget(IncrementalWriter& writer, int number, int signatureNumber,
+                 const TElPDFSignature& signature, QPDFObjectHandle page, QPDFObjectHandle fields) {
+    std::string widget = "<< /Type /Annot /Subtype /Widget /FT /Sig /T " +
+                         LiteralString(NewFieldName(fields)) + " /V " +
+                         std::to_string(signatureNumber) + " 0 R /P " + Ref(page) + " /Rect " +
+                         RectText(signature) + " /F " + std::to_string(AnnotationFlags(signature));
+    if (signature.WidgetProps().ReadOnly) widget += " /Ff " + std::to_string(kFieldReadOnly);
+    if (!signature.Invisible) {
+        widget += " /AP << /N " + WriteAppearance(writer, signature.WidgetProps()) + " >>";
+    }
+    writer.WriteObject(number, 0, widget + " >>");
+}
+
+// The page lists the widget among its annotations.
+void AddToPage(IncrementalWriter& writer, QPDFObjectHandle page, const std::string& widgetRef) {
+    QPDFObjectHandle annots = page.getKey("/Annots");
+    const std::string value = ArrayValueWith(writer, annots, widgetRef);
+    if (!(annots.isIndirect() && annots.isArray())) {
+        writer.WriteObject(page.getObjectID(), page.getGeneration(),
+                           DictionaryText(page, {{"/Annots", value}}));
+    }
+}
+
+// The form lists the field and says that the document holds signatures
+// and takes only appended changes.
+void AddToForm(IncrementalWriter& writer, QPDFObjectHandle root, const std::string& widgetRef) {
+    QPDFObjectHandle form = root.getKey("/AcroForm");
+    const bool hasForm = form.isDictionary();
+    QPDFObjectHandle fields = hasForm ? form.getKey("/Fields") : QPDFObjectHandle::newNull();
+    const std::string entries =
+        DictionaryText(hasForm ? form : QPDFObjectHandle::newDictionary(),
+                       {{"/Fields", ArrayValueWith(writer, fields, widgetRef)},
+                        {"/SigFlags", std::to_string(kSigFlagsSignaturesExistAppendOnly)}});
+    if (hasForm && form.isIndirect()) {
+        writer.WriteObject(form.getObjectID(), form.getGeneration(), entries);
+    } else {
+        writer.WriteObject(root.getObjectID(), root.getGeneration(),
+                           DictionaryText(root, {{"/AcroForm", entries}}));
+    }
+}
+
+TrailerEntries TrailerFor(QPDF& qpdf, const LastSection& last) {
+    QPDFObjectHandle trailer = qpdf.getTrailer();
+    TrailerEntries entries;
+    entries.root = Ref(qpdf.getRoot());
+    if (trailer.getKey("/Info").isIndirect()) entries.info = Ref(trailer.getKey("/Info"));
+    if (trailer.getKey("/ID").isArray()) entries.id = trailer.getKey("/ID").unparse();
+    entries.previousXref = last.offset;
+    entries.xrefStream = last.stream;
+    return entries;
+}
+
+// Numbers of new objects start above every number the document uses.
+int NextObjectNumber(QPDF& qpdf) {
+    QPDFObjectHandle size = qpdf.getTrailer().getKey("/Size");
+    return std::max(size.isInteger() ? size.getIntValueAsInt() : 0,
+                    static_cast<int>(qpdf.getObjectCount()) + 1);
+}
+
 }  // namespace
 
 void TElPDFDocument::Save() {
@@ -216,73 +277,33 @@ void TElPDFDocument::Save() {
     if (document_->encrypted) throw SBException("an encrypted document cannot be signed");
     const TElPDFSignature& signature = *signatures_.front();
     if (signature.Certification) throw SBException("certification signatures are not supported");
-    const auto* handler = signature.Handler();
+    const TElPDFSecurityHandler* handler = signature.Handler();
     if (handler == nullptr) throw SBException("the signature has no security handler");
-    const int64_t signingTime = signature.SigningTime != 0
-                                    ? signature.SigningTime
-                                    : static_cast<int64_t>(std::time(nullptr));
-    QPDFObjectHandle page;
     if (signature.PageIndex < 0 || signature.PageIndex >= PageCount()) {
         throw SBException("the signature's page does not exist");
     }
+    const int64_t signingTime = signature.SigningTime != 0
+                                    ? signature.SigningTime
+                                    : static_cast<int64_t>(std::time(nullptr));
     TStream& stream = *document_->stream;
     Placeholders placeholders;
     QpdfCall([&] {
         QPDF& qpdf = document_->qpdf;
-        page = document_->pages[static_cast<size_t>(signature.PageIndex)];
+        QPDFObjectHandle page = document_->pages[static_cast<size_t>(signature.PageIndex)];
         const LastSection last = FindLastSection(stream);
-        QPDFObjectHandle trailer = qpdf.getTrailer();
-        const int size =
-            trailer.getKey("/Size").isInteger() ? trailer.getKey("/Size").getIntValueAsInt() : 0;
-        IncrementalWriter writer(stream,
-                                 std::max(size, static_cast<int>(qpdf.getObjectCount()) + 1));
-
+        IncrementalWriter writer(stream, NextObjectNumber(qpdf));
         const int signatureNumber = writer.NewObjectNumber();
         const int widgetNumber = writer.NewObjectNumber();
+        const std::string widgetRef = std::to_string(widgetNumber) + " 0 R";
         QPDFObjectHandle root = qpdf.getRoot();
         QPDFObjectHandle form = root.getKey("/AcroForm");
-        QPDFObjectHandle fields =
-            form.isDictionary() ? form.getKey("/Fields") : QPDFObjectHandle::newNull();
-
-        std::string widget =
-            "<< /Type /Annot /Subtype /Widget /FT /Sig /T " + LiteralString(NewFieldName(fields)) +
-            " /V " + std::to_string(signatureNumber) + " 0 R /P " + Ref(page) + " /Rect " +
-            RectText(signature) + " /F " + std::to_string(AnnotationFlags(signature));
-        if (signature.WidgetProps().ReadOnly) widget += " /Ff " + std::to_string(kFieldReadOnly);
-        if (!signature.Invisible) {
-            widget += " /AP << /N " + WriteAppearance(writer, signature.WidgetProps()) + " >>";
-        }
-        writer.WriteObject(widgetNumber, 0, widget + " >>");
-        const std::string widgetRef = std::to_string(widgetNumber) + " 0 R";
-
-        // The page lists the widget among its annotations.
-        const std::string annots = ArrayValueWith(writer, page.getKey("/Annots"), widgetRef);
-        if (!(page.getKey("/Annots").isIndirect() && page.getKey("/Annots").isArray())) {
-            writer.WriteObject(page.getObjectID(), page.getGeneration(),
-                               DictionaryText(page, {{"/Annots", annots}}));
-        }
-        // The form lists the field and says that the document is signed.
-        const std::string formEntries =
-            DictionaryText(form.isDictionary() ? form : QPDFObjectHandle::newDictionary(),
-                           {{"/Fields", ArrayValueWith(writer, fields, widgetRef)},
-                            {"/SigFlags", std::to_string(kSigFlagsSignaturesExistAppendOnly)}});
-        if (form.isIndirect() && form.isDictionary()) {
-            writer.WriteObject(form.getObjectID(), form.getGeneration(), formEntries);
-        } else {
-            writer.WriteObject(root.getObjectID(), root.getGeneration(),
-                               DictionaryText(root, {{"/AcroForm", formEntries}}));
-        }
-
+        WriteWidget(writer, widgetNumber, signatureNumber, signature, page,
+                    form.isDictionary() ? form.getKey("/Fields") : QPDFObjectHandle::newNull());
+        AddToPage(writer, page, widgetRef);
+        AddToForm(writer, root, widgetRef);
         placeholders =
             WriteSignatureDictionary(writer, signatureNumber, signature, *handler, signingTime);
-
-        TrailerEntries entries;
-        entries.root = Ref(root);
-        if (trailer.getKey("/Info").isIndirect()) entries.info = Ref(trailer.getKey("/Info"));
-        if (trailer.getKey("/ID").isArray()) entries.id = trailer.getKey("/ID").unparse();
-        entries.previousXref = last.offset;
-        entries.xrefStream = last.stream;
-        writer.Finish(entries);
+        writer.Finish(TrailerFor(qpdf, last));
     });
     Sign(stream, placeholders, *handler, signingTime);
 }

@@ -44,71 +44,69 @@ std::string ShownText(const std::string& utf8, bool compositeFont) {
     return "<" + codes + ">";
 }
 
-std::string WriteCompositeFont(IncrementalWriter& writer, const TElPDFCompositeFont& font) {
-    const TElPDFCIDFont* cidFont = font.DescendantFont;
-    const TElPDFCIDFontDescriptor* descriptor = cidFont ? cidFont->FontDescriptor : nullptr;
-    const TElPDFCIDSystemInfo* systemInfo = cidFont ? cidFont->CIDSystemInfo : nullptr;
+std::string WriteDescriptor(IncrementalWriter& writer, const TElPDFCIDFontDescriptor& d) {
+    std::string entries = "/Type /FontDescriptor /FontName " + Name(d.FontName) + " /Flags " +
+                          std::to_string(d.Flags) + " /FontBBox [";
+    for (int value : d.FontBBox) entries += std::to_string(value) + " ";
+    entries.back() = ']';
+    entries += " /ItalicAngle " + std::to_string(d.ItalicAngle) + " /Ascent " +
+               std::to_string(d.Ascent) + " /Descent " + std::to_string(d.Descent) +
+               " /CapHeight " + std::to_string(d.CapHeight) + " /StemV " + std::to_string(d.StemV) +
+               " /MissingWidth " + std::to_string(d.MissingWidth);
+    if (d.XHeight) entries += " /XHeight " + std::to_string(*d.XHeight);
+    if (!d.FontFile2.empty()) {
+        const int program = writer.NewObjectNumber();
+        writer.WriteStream(program, "/Length1 " + std::to_string(d.FontFile2.size()),
+                           d.FontFile2.data(), d.FontFile2.size(), true);
+        entries += " /FontFile2 " + Ref(program);
+    }
+    const int number = writer.NewObjectNumber();
+    writer.WriteObject(number, 0, "<< " + entries + " >>");
+    return Ref(number);
+}
 
-    std::string descriptorRef;
-    if (descriptor) {
-        std::string entries = "/Type /FontDescriptor /FontName " + Name(descriptor->FontName) +
-                              " /Flags " + std::to_string(descriptor->Flags) + " /FontBBox [";
-        for (int value : descriptor->FontBBox) entries += std::to_string(value) + " ";
+std::string WriteSystemInfo(IncrementalWriter& writer, const TElPDFCIDSystemInfo& info) {
+    const int number = writer.NewObjectNumber();
+    writer.WriteObject(number, 0,
+                       "<< /Registry " + LiteralString(info.Registry) + " /Ordering " +
+                           LiteralString(info.Ordering) + " /Supplement " +
+                           std::to_string(info.Supplement) + " >>");
+    return Ref(number);
+}
+
+std::string WriteCidFont(IncrementalWriter& writer, const TElPDFCIDFont& font) {
+    std::string entries =
+        "/Type /Font /Subtype " + Name(font.Subtype) + " /BaseFont " + Name(font.BaseFont);
+    if (font.CIDSystemInfo) {
+        entries += " /CIDSystemInfo " + WriteSystemInfo(writer, *font.CIDSystemInfo);
+    }
+    if (font.FontDescriptor) {
+        entries += " /FontDescriptor " + WriteDescriptor(writer, *font.FontDescriptor);
+    }
+    if (!font.W.Widths().empty()) {
+        entries += " /W [";
+        for (const auto& [cid, width] : font.W.Widths()) {
+            entries += std::to_string(cid) + " [" + std::to_string(width) + "] ";
+        }
         entries.back() = ']';
-        entries += " /ItalicAngle " + std::to_string(descriptor->ItalicAngle) + " /Ascent " +
-                   std::to_string(descriptor->Ascent) + " /Descent " +
-                   std::to_string(descriptor->Descent) + " /CapHeight " +
-                   std::to_string(descriptor->CapHeight) + " /StemV " +
-                   std::to_string(descriptor->StemV) + " /MissingWidth " +
-                   std::to_string(descriptor->MissingWidth);
-        if (descriptor->XHeight) entries += " /XHeight " + std::to_string(*descriptor->XHeight);
-        if (!descriptor->FontFile2.empty()) {
-            const int program = writer.NewObjectNumber();
-            writer.WriteStream(program, "/Length1 " + std::to_string(descriptor->FontFile2.size()),
-                               descriptor->FontFile2.data(), descriptor->FontFile2.size(), true);
-            entries += " /FontFile2 " + Ref(program);
-        }
-        const int number = writer.NewObjectNumber();
-        writer.WriteObject(number, 0, "<< " + entries + " >>");
-        descriptorRef = Ref(number);
     }
-
-    std::string descendantRef;
-    if (cidFont) {
-        std::string entries = "/Type /Font /Subtype " + Name(cidFont->Subtype) + " /BaseFont " +
-                              Name(cidFont->BaseFont);
-        if (systemInfo) {
-            const int number = writer.NewObjectNumber();
-            writer.WriteObject(number, 0,
-                               "<< /Registry " + LiteralString(systemInfo->Registry) +
-                                   " /Ordering " + LiteralString(systemInfo->Ordering) +
-                                   " /Supplement " + std::to_string(systemInfo->Supplement) +
-                                   " >>");
-            entries += " /CIDSystemInfo " + Ref(number);
-        }
-        if (!descriptorRef.empty()) entries += " /FontDescriptor " + descriptorRef;
-        if (!cidFont->W.Widths().empty()) {
-            entries += " /W [";
-            for (const auto& [cid, width] : cidFont->W.Widths()) {
-                entries += std::to_string(cid) + " [" + std::to_string(width) + "] ";
-            }
-            entries.back() = ']';
-        }
-        if (!cidFont->CIDToGIDMap.empty()) {
-            const int map = writer.NewObjectNumber();
-            writer.WriteStream(map, "", cidFont->CIDToGIDMap.data(), cidFont->CIDToGIDMap.size(),
-                               true);
-            entries += " /CIDToGIDMap " + Ref(map);
-        }
-        const int number = writer.NewObjectNumber();
-        writer.WriteObject(number, 0, "<< " + entries + " >>");
-        descendantRef = Ref(number);
+    if (!font.CIDToGIDMap.empty()) {
+        const int map = writer.NewObjectNumber();
+        writer.WriteStream(map, "", font.CIDToGIDMap.data(), font.CIDToGIDMap.size(), true);
+        entries += " /CIDToGIDMap " + Ref(map);
     }
+    const int number = writer.NewObjectNumber();
+    writer.WriteObject(number, 0, "<< " + entries + " >>");
+    return Ref(number);
+}
 
+std::string WriteCompositeFont(IncrementalWriter& writer, const TElPDFCompositeFont& font) {
     std::string entries = "/Type /Font /Subtype /Type0 /BaseFont " + Name(font.BaseFont) +
                           " /Encoding " +
                           Name(font.Encoding.empty() ? "Identity-H" : font.Encoding);
-    if (!descendantRef.empty()) entries += " /DescendantFonts [" + descendantRef + "]";
+    if (font.DescendantFont) {
+        entries += " /DescendantFonts [" + WriteCidFont(writer, *font.DescendantFont) + "]";
+    }
     const int number = writer.NewObjectNumber();
     writer.WriteObject(number, 0, "<< " + entries + " >>");
     return Ref(number);
