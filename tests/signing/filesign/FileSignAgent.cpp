@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include "XmlTestPki.h"
 #include "support/HttpTestClient.h"
