@@ -1,4 +1,5 @@
 #include "SigningFixture.h"
+#include "kit/SBException.h"
 #include "signing/FileSigningCertificate.h"
 
 using namespace certstore_test;
@@ -80,6 +81,16 @@ TEST_F(FileSigningCertificateTest, file_signers_choose_through_the_same_routine)
     SelectFileSigningCertificate();
     EXPECT_EQ(ChosenDer(), store.Der("signer"));
     EXPECT_EQ(LastError(), "");  // the routine records nothing
+}
+
+TEST_F(FileSigningCertificateTest, a_store_that_cannot_open_raises_the_kit_exception) {
+    TAgentSettings settings = Settings();
+    settings.storeDir = store.CertificateFile("signer").string();  // a file, not a folder
+    InstallSettings(settings);
+    std::string reply;
+    EXPECT_THROW(HandleGetCert2SignFile(kSession, reply), SBException);
+    EXPECT_EQ(reply, "");
+    EXPECT_EQ(LastError(), "");  // the dispatcher answers 404 and records nothing
 }
 
 }  // namespace
