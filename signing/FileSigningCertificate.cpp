@@ -21,6 +21,8 @@ void DropChosenCertificate() {
     FileSign.chosenCertificate = nullptr;
 }
 
+}  // namespace
+
 void UsePersonalStore() {
     TStringList& stores = FileSign.winStore.SystemStores();
     stores.BeginUpdate();
@@ -29,7 +31,9 @@ void UsePersonalStore() {
     stores.EndUpdate();
 }
 
-}  // namespace
+bool KeptAfterValidation(TSBCertificateValidity validity, TSBCertificateValidityReason reason) {
+    return validity == cvOk && reason != kDroppingReason;
+}
 
 void SelectFileSigningCertificate() {
     ApplySigningSettings();
@@ -45,7 +49,7 @@ void SelectFileSigningCertificate() {
     TSBCertificateValidityReason reason = vrNone;
     const TSBCertificateValidity validity = FileSign.winStore.Validate(
         *FileSign.chosenStore.Certificates(0), reason, 0, FileSign.validationTime);
-    if (reason == kDroppingReason || validity != cvOk) DropChosenCertificate();
+    if (!KeptAfterValidation(validity, reason)) DropChosenCertificate();
 }
 
 int HandleGetCert2SignFile(const std::string& sessionID, std::string& reply) {
