@@ -21,6 +21,7 @@ public:
     std::filesystem::path StoreFolder() const { return dir_ / "store"; }
     std::filesystem::path NssFolder() const { return dir_ / "nss"; }
     std::filesystem::path RootPem() const { return dir_ / "root.pem"; }
+    std::filesystem::path RootKey() const { return dir_ / "root.key"; }
     std::filesystem::path SignerPem() const { return dir_ / "signer.pem"; }
     std::filesystem::path SignerKey() const { return dir_ / "signer.key"; }
     TElX509Certificate Signer(bool withKey = true) const;

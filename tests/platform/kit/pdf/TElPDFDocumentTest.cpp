@@ -299,4 +299,33 @@ TEST_F(TElPDFDocumentTest, without_an_embedded_font_the_texts_use_a_standard_fon
     EXPECT_TRUE(report.signatures[0].valid) << report.output;
 }
 
+TEST_F(TElPDFDocumentTest, an_ec_signer_signs_within_the_reserved_room) {
+    // A P-256 signer issued by the same root, so that pdfsig trusts it.
+    TempDir keys;
+    const std::string subject = "/CN=Chữ ký EC";
+    ASSERT_EQ(RunCommand("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                         "-utf8 -subj '" +
+                         subject + "' -keyout " + Quoted(keys / "ec.key") + " -out " +
+                         Quoted(keys / "ec.csr") +
+                         " 2>/dev/null && openssl x509 -req "
+                         "-in " +
+                         Quoted(keys / "ec.csr") + " -CA " + Quoted(pki_->RootPem()) + " -CAkey " +
+                         Quoted(pki_->RootKey()) + " -set_serial 9 -days 30 -out " +
+                         Quoted(keys / "ec.pem") + " 2>/dev/null"),
+              0);
+    TElX509Certificate ec;
+    ASSERT_EQ(ec.LoadFromFileAuto((keys / "ec.pem").string(), ""), 0);
+    ASSERT_EQ(ec.LoadKeyFromFileAuto((keys / "ec.key").string(), ""), 0);
+    signer_.Remove(0);
+    signer_.Add(ec);
+
+    const auto file = Write(MakePdf({{612, 792}}));
+    Sign(file);
+    const PdfSigReport report = PdfSig(file, pki_->NssFolder());
+    ASSERT_EQ(report.signatures.size(), 1u) << report.output;
+    EXPECT_TRUE(report.signatures[0].valid) << report.output;
+    EXPECT_TRUE(report.signatures[0].trusted) << report.output;
+    EXPECT_EQ(report.signatures[0].commonName, "Chữ ký EC");
+}
+
 }  // namespace
