@@ -15,10 +15,7 @@ namespace fs = std::filesystem;
 
 std::unique_ptr<PdfTestPki> FileSignAgentTest::pki_;
 
-namespace {
-
-// The SHA-1 thumbprint that the certificate dialog lists, upper-case hex.
-std::string Thumbprint(const fs::path& certificatePem) {
+std::string CertificateThumbprint(const fs::path& certificatePem) {
     int status = 0;
     std::string output = CommandOutput(
         "openssl x509 -noout -fingerprint -sha1 -in " + Quoted(certificatePem), &status);
@@ -31,8 +28,6 @@ std::string Thumbprint(const fs::path& certificatePem) {
     return hex;
 }
 
-}  // namespace
-
 void FileSignAgentTest::SetUpTestSuite() { pki_ = std::make_unique<PdfTestPki>(); }
 
 void FileSignAgentTest::TearDownTestSuite() { pki_.reset(); }
@@ -42,7 +37,7 @@ std::string FileSignAgentTest::SamplePdf() { return MakePdf({{595, 842}}); }
 std::string FileSignAgentTest::SampleXml() { return kTestInvoice; }
 
 void FileSignAgentTest::SetUp() {
-    dialog_.AnswerList(Thumbprint(pki_->SignerPem()));
+    dialog_.AnswerList(CertificateThumbprint(pki_->SignerPem()));
     AgentProcess::Options options;
     options.settings = "[store]\ndir = " + pki_->StoreFolder().string() +
                        "\n[dialog]\nprogram = " + dialog_.Program() + "\n";

@@ -48,6 +48,9 @@ protected:
     // over the whole document.
     static ::testing::AssertionResult PdfSignatureValid(const std::filesystem::path& file);
 
+    // The store folder the agent reads (MY, CA, ROOT); a suite may add to it.
+    static std::filesystem::path StoreFolder() { return pki_->StoreFolder(); }
+
     // A test document: a one-page PDF or the invoice XML.
     static std::string SamplePdf();
     static std::string SampleXml();
@@ -68,6 +71,10 @@ private:
 // mark is returned with a marker so that a comparison fails visibly.
 std::string WithoutBom(const std::string& body);
 inline const std::string kBom = "\xEF\xBB\xBF";
+
+// The SHA-1 thumbprint of a PEM certificate as the certificate dialog lists
+// it: upper-case hexadecimal.
+std::string CertificateThumbprint(const std::filesystem::path& certificatePem);
 
 // Makes the scripted dialog answer the file dialogs with `path` (none
 // cancels them).
