@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "kit/net/TStream.h"
 #include "signing/FileSigningCertificateStep.h"
 #include "signing/PdfSignatureStamp.h"
+#include "win/system/Files.h"
 
 TPdfSignState PdfSign;
 
@@ -45,14 +45,7 @@ struct PdfSignRequest {
     Stage stage = [] {};  // called at each stage that SignPdf reports
 };
 
-// The working copy replaces whatever is at `workingPath`.
-bool CopyReplacing(const std::u16string& from, const std::u16string& to) {
-    std::error_code error;
-    std::filesystem::copy_file(std::filesystem::path(WideToUtf8(from)),
-                               std::filesystem::path(WideToUtf8(to)),
-                               std::filesystem::copy_options::overwrite_existing, error);
-    return !error;
-}
+constexpr bool kReplaceExisting = false;  // CopyFileW's failIfExists
 
 void DropChosenCertificate() {
     if (FileSign.chosenStore.Count() > 0) FileSign.chosenStore.Remove(0);
@@ -112,7 +105,9 @@ std::u16string SignOpenDocument(const PdfSignRequest& request, TFileStream& stre
 }
 
 std::u16string SignPdfFile(const PdfSignRequest& request) {
-    if (!CopyReplacing(request.sourcePath, request.workingPath)) return kCopyFailed;
+    if (!CopyFileW(request.sourcePath.c_str(), request.workingPath.c_str(), kReplaceExisting)) {
+        return kCopyFailed;
+    }
     request.stage();
     TFileStream stream(WideToUtf8(request.workingPath), fmOpenReadWrite);
     try {
@@ -132,10 +127,6 @@ std::u16string SignPdfFile(const PdfSignRequest& request) {
 }
 
 void Dot() { std::cout << '.' << std::flush; }
-
-void RemoveFile(const std::u16string& path, std::error_code& error) {
-    std::filesystem::remove(std::filesystem::path(WideToUtf8(path)), error);
-}
 
 }  // namespace
 
@@ -192,28 +183,25 @@ int HandleSignPDF(const std::string& sessionID, const std::string& inputFile,
     const std::u16string workingPath = TempFileNameW();
 
     std::u16string result;
-    std::error_code ignored;
     try {
         result = SignPdfWithLogo(input, workingPath, logo, reason, PageIndex, OffsetX, OffsetY,
                                  SigWidth, SigHeight);
     } catch (...) {
-        RemoveFile(workingPath, ignored);  // no working copy outlives its request
+        _wremove(workingPath.c_str());  // no working copy outlives its request
         throw;
     }
     if (result != kSuccess) {
         RecordLastError(result);
-        RemoveFile(workingPath, ignored);
+        _wremove(workingPath.c_str());  // it may not exist; a failure is ignored
         return 0;
     }
-    if (!CopyReplacing(workingPath, output)) {
+    if (!CopyFileW(workingPath.c_str(), output.c_str(), kReplaceExisting)) {
         RecordLastError(kCopyFailed);
-        RemoveFile(workingPath, ignored);
+        _wremove(workingPath.c_str());
         return 0;
     }
-    std::error_code removal;
-    RemoveFile(workingPath, removal);
-    if (removal) {
-        RecordLastError(kCopyFailed);
+    if (_wremove(workingPath.c_str()) != 0) {
+        RecordLastError(kCopyFailed);  // the output is written all the same
         return 0;
     }
     RecordLastError(output);
