@@ -117,36 +117,18 @@ def make(office, outdir):
 
 
 def verify(office, files):
-    # The ODF version decides how LibreOffice reads an OpenDocument signature.
-    signatures = office.smgr.createInstanceWithArgumentsAndContext(
-        "com.sun.star.security.DocumentDigitalSignatures", ("1.2", True), office.ctx)
+    signatures = office.create("com.sun.star.security.DocumentDigitalSignatures")
     factory = office.create("com.sun.star.embed.StorageFactory")
     files_access = office.create("com.sun.star.ucb.SimpleFileAccess")
     for path in files:
-        with open(path, "rb") as f:
-            zip_format = f.read(2) == b"PK"
-        is_ooxml = False
-        if zip_format:
-            import zipfile
-            with zipfile.ZipFile(path) as z:
-                is_ooxml = "[Content_Types].xml" in z.namelist()
-        storage_format = "ZipFormat"
-        def open_storage():
-            stream = files_access.openFileRead(uno.systemPathToFileUrl(os.path.abspath(path)))
-            return uno.invoke(factory, "createInstanceWithArguments", ((
-                stream, 1,
-                uno.Any("[]com.sun.star.beans.PropertyValue",
-                        (prop("StorageFormat", storage_format),))),))
-        storage = open_storage()
-        signature_stream = None
-        if not is_ooxml:
-            # The signature stream comes from a storage of its own, so that
-            # the document's META-INF stays free for the manifest.
-            signature_storage = open_storage()
-            meta = signature_storage.openStorageElement("META-INF", 1)
-            if meta.hasByName("documentsignatures.xml"):
-                signature_stream = meta.openStreamElement("documentsignatures.xml", 1)
-        infos = signatures.verifyDocumentContentSignatures(storage, signature_stream)
+        # The plain ZIP view, in which META-INF, "mimetype" and the
+        # relationship parts are streams as in the file, as LibreOffice opens
+        # a document to check its signatures.
+        stream = files_access.openFileRead(uno.systemPathToFileUrl(os.path.abspath(path)))
+        storage = uno.invoke(factory, "createInstanceWithArguments", ((
+            stream, 1, uno.Any("[]com.sun.star.beans.PropertyValue",
+                               (prop("StorageFormat", "ZipFormat"),))),))
+        infos = signatures.verifyDocumentContentSignatures(storage, None)
         print("%s count=%d valid=%s certificate=%s partial=%s" % (
             path, len(infos),
             ",".join("1" if i.SignatureIsValid else "0" for i in infos),
