@@ -232,4 +232,30 @@ TEST_F(FileSignEndToEndTest, parameter_that_is_not_utf8_ends_the_request) {
     EXPECT_EQ(CertificateDialogs(), 0u);
 }
 
+// "/signPDF" writes its output through the same copy: a failed copy keeps
+// what was there, and the input may be its own output.
+TEST_F(FileSignEndToEndTest, sign_pdf_output_copy_keeps_what_was_there) {
+    const fs::path input = Write("in.pdf", SamplePdf());
+    fs::create_directory(work_ / "existing");
+    Write("existing/kept.pdf", "kept");
+    const auto signPdf = [&](const fs::path& output) {
+        return WithSession("/signPDF", "&inputFile=" + input.string() +
+                                           "&outputFile=" + output.string() +
+                                           "&reason=Duyệt&PageIndex=1&OffsetX=10&OffsetY=10"
+                                           "&SigWidth=200&SigHeight=50");
+    };
+    const std::vector<std::string> before = WorkFiles();
+    for (const fs::path& output : {work_ / "existing", work_ / "missing" / "out.pdf"}) {
+        SCOPED_TRACE(output.string());
+        EXPECT_EQ(signPdf(output), "");
+        EXPECT_EQ(LastError(), "100101");
+        EXPECT_EQ(WorkFiles(), before);
+    }
+    EXPECT_EQ(ReadFile(work_ / "existing" / "kept.pdf"), "kept");
+
+    ASSERT_EQ(signPdf(input), kBom + input.string()) << LastError();
+    EXPECT_TRUE(PdfSignatureValid(input));
+    EXPECT_EQ(WorkFiles(), before);
+}
+
 }  // namespace
