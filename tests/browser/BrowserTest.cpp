@@ -100,6 +100,15 @@ std::string RequestFailure(const Tree& result, const std::string& method, const 
     return "";
 }
 
+// Where the page comes from: by default a local origin; a public one stands
+// for a web application on the Internet, which needs the user's permission
+// to reach the local network.
+struct PageOrigin {
+    bool overHttps = false;
+    bool isPublic = false;
+    bool localNetworkAllowed = false;
+};
+
 class BrowserTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -131,7 +140,7 @@ protected:
 
     // Loads the page and answers what it and the browser reported; these
     // and the screenshot land under the build folder, named after the test.
-    Tree RunPage() {
+    Tree RunPage(PageOrigin origin = {}) {
         const std::string testName = testing::UnitTest::GetInstance()->current_test_info()->name();
         const fs::path output = fs::path(BROWSER_OUTPUT_DIR) / testName;
         fs::create_directories(BROWSER_OUTPUT_DIR);
@@ -144,12 +153,23 @@ protected:
             Quoted(CHROMIUM_PROGRAM) + " --home " + Quoted((browser / "home").string()) +
             " --profile " + Quoted((browser / "profile").string()) + " --screenshot " +
             Quoted(output.string() + ".png") + " --results " + Quoted(results.string()) + " > " +
-            Quoted(log.string()) + " 2>&1";
+            Quoted(log.string()) + " 2>&1" + (origin.isPublic ? " --public-origin" : "") +
+            (origin.localNetworkAllowed ? " --allow-local-network" : "") +
+            PageCertificateOptions(origin);
         const int status = RunCommand(command);
         EXPECT_EQ(status, 0) << ReadFile(log);
         Tree tree;
         if (status == 0) boost::property_tree::read_json(results.string(), tree);
         return tree;
+    }
+
+    // An HTTPS page is served with the agent's own certificate (made for
+    // localhost), which the browser trusts once imported.
+    std::string PageCertificateOptions(const PageOrigin& origin) const {
+        if (!origin.overHttps) return "";
+        const fs::path folder = agent->ProgramFolder();
+        return " --page-certificate " + Quoted((folder / "server.crt").string()) + " --page-key " +
+               Quoted((folder / "server.key").string());
     }
 
     // How many entries of the agent's request log hold `entry`.
@@ -163,6 +183,33 @@ protected:
             }
         }
         return count;
+    }
+
+    // The signing steps of one run: the test certificate chosen and read,
+    // the text signed as openssl sees it, verified, and read back.
+    void ExpectSignedAndVerified(const Tree& run) {
+        const std::string certificate(store.Der("signer").begin(), store.Der("signer").end());
+        EXPECT_EQ(DecodeBase64(Seen(run, "getCertificate")), certificate);
+        EXPECT_EQ(Seen(run, "getCertCN"), kSignerName);
+        EXPECT_EQ(Seen(run, "getThumprint"), store.Thumbprint("signer"));
+
+        const std::string signature = Seen(run, "sign");
+        EXPECT_TRUE(SignatureVerifies(signature, kSignedText)) << signature;
+
+        EXPECT_EQ(Seen(run, "verifyEscapedSignature"), "");
+        EXPECT_EQ(Seen(run, "lastErrAfterEscapedSignature"), "100302");
+
+        const std::string verified = Seen(run, "verify");
+        const std::vector<std::string> fields = Split(verified, '#');
+        ASSERT_EQ(fields.size(), 6u) << verified;
+        EXPECT_EQ(fields[0], kSignedText);
+        EXPECT_EQ(fields[1], "01a2");
+        EXPECT_EQ(fields[2], "CN=" + kSignerName);
+        for (const std::string& date : {fields[3], fields[4]}) {
+            EXPECT_TRUE(std::regex_match(date, std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d)"))) << date;
+        }
+        EXPECT_EQ(DecodeBase64(fields[5]), certificate);
+        EXPECT_EQ(Seen(run, "getLastErr"), verified);
     }
 
     static fs::path BrowserSource() { return fs::path(QUILLET_SOURCE_DIR) / "tests/browser"; }
@@ -198,31 +245,9 @@ TEST_F(BrowserTest, page_chooses_a_certificate_signs_and_verifies_on_both_ports)
     const Tree result = RunPage();
     ASSERT_FALSE(result.empty());
     EXPECT_EQ(result.get<std::string>("page.text"), kSignedText);
-    const std::string certificate(store.Der("signer").begin(), store.Der("signer").end());
     for (const auto& [port, origin] : kAgentOrigins) {
         SCOPED_TRACE(port);
-        const Tree& run = result.get_child("page.runs." + port);
-        EXPECT_EQ(DecodeBase64(Seen(run, "getCertificate")), certificate);
-        EXPECT_EQ(Seen(run, "getCertCN"), kSignerName);
-        EXPECT_EQ(Seen(run, "getThumprint"), store.Thumbprint("signer"));
-
-        const std::string signature = Seen(run, "sign");
-        EXPECT_TRUE(SignatureVerifies(signature, kSignedText)) << signature;
-
-        EXPECT_EQ(Seen(run, "verifyEscapedSignature"), "");
-        EXPECT_EQ(Seen(run, "lastErrAfterEscapedSignature"), "100302");
-
-        const std::string verified = Seen(run, "verify");
-        const std::vector<std::string> fields = Split(verified, '#');
-        ASSERT_EQ(fields.size(), 6u) << verified;
-        EXPECT_EQ(fields[0], kSignedText);
-        EXPECT_EQ(fields[1], "01a2");
-        EXPECT_EQ(fields[2], "CN=" + kSignerName);
-        for (const std::string& date : {fields[3], fields[4]}) {
-            EXPECT_TRUE(std::regex_match(date, std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d)"))) << date;
-        }
-        EXPECT_EQ(DecodeBase64(fields[5]), certificate);
-        EXPECT_EQ(Seen(run, "getLastErr"), verified);
+        ExpectSignedAndVerified(result.get_child("page.runs." + port));
     }
     EXPECT_EQ(dialog.CallsOf("--list").size(), 2u);
 }
@@ -254,6 +279,46 @@ TEST_F(BrowserTest, web_sockets_to_both_ports_echo_the_message) {
         EXPECT_EQ(Seen(result.get_child("page.runs." + port), "webSocket"),
                   "Response: " + kEchoMessage);
     }
+}
+
+// A page from a public address gets nothing from the agent until the user
+// allows it into the local network: the browser sends no request at all.
+TEST_F(BrowserTest, public_page_reaches_nothing_without_the_local_network_permission) {
+    PrepareBrowserHome(true);
+    const Tree result = RunPage({.isPublic = true});
+    ASSERT_FALSE(result.empty());
+    for (const auto& [port, origin] : kAgentOrigins) {
+        SCOPED_TRACE(port);
+        const Tree& run = result.get_child("page.runs." + port);
+        EXPECT_EQ(Seen(run, "getSession"), "error: TypeError: Failed to fetch");
+        EXPECT_TRUE(BrowserSaid(
+            result, "Access to fetch at '" + origin + "/getSession' from origin '" +
+                        result.get<std::string>("origin") +
+                        "' has been blocked by CORS policy: Permission was denied for this "
+                        "request to access the `loopback` address space."));
+        EXPECT_EQ(Seen(run, "webSocket"), "error: WebSocket error");
+    }
+    EXPECT_TRUE(BrowserSaid(result, "net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS"));
+    EXPECT_EQ(RequestLogCount("Method: "), 0);
+    EXPECT_TRUE(dialog.Calls().empty());
+}
+
+// Once allowed, a public HTTPS page needs nothing more of the agent: no
+// preflight, no other header, and its calls to the plain HTTP port are no
+// mixed content, 127.0.0.1 being a secure address to the browser.
+TEST_F(BrowserTest, public_https_page_signs_once_the_local_network_is_allowed) {
+    PrepareBrowserHome(true);
+    const Tree result = RunPage({.overHttps = true, .isPublic = true, .localNetworkAllowed = true});
+    ASSERT_FALSE(result.empty());
+    EXPECT_EQ(result.get<std::string>("origin").rfind("https://localhost:", 0), 0u);
+    for (const auto& [port, origin] : kAgentOrigins) {
+        SCOPED_TRACE(port);
+        const Tree& run = result.get_child("page.runs." + port);
+        EXPECT_TRUE(std::regex_match(Seen(run, "getSession"), std::regex("[0-9a-f]{32}")));
+        ExpectSignedAndVerified(run);
+        EXPECT_EQ(Seen(run, "webSocket"), "Response: " + kEchoMessage);
+    }
+    EXPECT_EQ(RequestLogCount("Method: OPTIONS"), 0);
 }
 
 // Nothing but the imported certificate makes the browser accept the
