@@ -6,6 +6,7 @@
 #include <ctime>
 #include <set>
 
+#include "detail/Bytes.h"
 #include "detail/CompoundFile.h"
 #include "detail/XmlSignature.h"
 #include "kit/SBException.h"
@@ -40,11 +41,6 @@ const std::set<std::string>& ExcludedStreams() {
                                              "\x09"
                                              "DRMContent"};
     return names;
-}
-
-uint16_t Word16(const std::string& bytes, size_t offset) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset]) |
-                                 static_cast<uint8_t>(bytes[offset + 1]) << 8);
 }
 
 // The workbook globals with the data of their WriteAccess record left out;

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "detail/Bytes.h"
 #include "detail/CompoundFile.h"
 #include "detail/OpcPackage.h"
 #include "detail/XmlSignature.h"
@@ -12,6 +13,9 @@
 // content.
 
 namespace {
+
+using office_detail::EndsWith;
+using office_detail::Word16;
 
 constexpr char kOpenDocumentMimePrefix[] = "application/vnd.oasis.opendocument.";
 constexpr char kManifestPart[] = "META-INF/manifest.xml";
@@ -28,17 +32,6 @@ constexpr uint16_t kBiffBof = 0x0809;
 constexpr uint16_t kBiff8Version = 0x0600;
 constexpr uint16_t kBiffEof = 0x000A;
 constexpr uint16_t kBiffFilePass = 0x002F;
-
-uint16_t Word16(const std::string& bytes, size_t offset) {
-    if (offset + 2 > bytes.size()) return 0;
-    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset]) |
-                                 static_cast<uint8_t>(bytes[offset + 1]) << 8);
-}
-
-bool EndsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // An element named encryption-data anywhere in the manifest.
 bool ManifestEncrypts(xmlNode* node) {

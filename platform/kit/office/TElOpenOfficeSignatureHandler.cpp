@@ -1,8 +1,8 @@
 #include "kit/office/TElOpenOfficeSignatureHandler.h"
 
-#include <cctype>
 #include <ctime>
 
+#include "detail/Bytes.h"
 #include "detail/XmlSignature.h"
 #include "detail/ZipPackage.h"
 #include "kit/SBException.h"
@@ -18,11 +18,6 @@ constexpr char kSignaturesNamespace[] =
 constexpr char kDublinCoreNamespace[] = "http://purl.org/dc/elements/1.1/";
 constexpr char kMetaFolder[] = "META-INF/";
 
-bool EndsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // META-INF/documentsignatures.xml, macrosignatures.xml and the like.
 bool IsSignatureStream(const std::string& name) {
     return name.rfind(kMetaFolder, 0) == 0 &&
@@ -36,7 +31,7 @@ std::string StreamUri(const std::string& name) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string uri;
     for (unsigned char c : name) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+        if (IsAsciiAlphanumeric(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
             uri += static_cast<char>(c);
         } else {
             uri += '%';
