@@ -83,6 +83,11 @@ void AgentProcess::Start(bool waitForPorts) {
     for (auto& entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
+    // Another agent on the fixed ports would answer in this one's place.
+    if (waitForPorts && (PortOpen(kHttpPort) || PortOpen(kHttpsPort))) {
+        throw std::runtime_error("the agent's ports are taken by another process");
+    }
+
     const std::string program = (programFolder_ / "quillet").string();
     std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
 
