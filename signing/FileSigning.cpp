@@ -2,7 +2,6 @@
 
 #include <array>
 #include <iostream>
-#include <utility>
 
 #include "common/AgentState.h"
 #include "common/Reply.h"
@@ -17,7 +16,6 @@
 namespace {
 
 constexpr char16_t kNoExtension[] = u"100400";
-constexpr char16_t kUnknownKind[] = u"100401";
 constexpr char16_t kNameTooLong[] = u"100402";
 constexpr char16_t kRemoveFailed[] = u"100405";
 constexpr char16_t kOutputCopyFailed[] = u"100406";
@@ -26,16 +24,29 @@ constexpr char16_t kBadSession[] = u"100502";
 constexpr int kInvisibleSignature = 1;
 constexpr int kXadesSignType = 1;
 
-constexpr std::array<std::pair<std::string_view, TFileKind>, 8> kFileSignKinds{{
-    {"pdf", TFileKind::Pdf},
-    {"docx", TFileKind::Office},
-    {"doc", TFileKind::Office},
-    {"xls", TFileKind::Office},
-    {"xlsx", TFileKind::Office},
-    {"odt", TFileKind::Office},
-    {"ods", TFileKind::Office},
-    {"xml", TFileKind::Xml},
+struct TKindRow {
+    std::string_view extension;
+    TFileKind kind;
+    bool uploaded;  // "/signAndUpload" takes it too
+};
+
+constexpr std::array<TKindRow, 8> kKinds{{
+    {"pdf", TFileKind::Pdf, true},
+    {"docx", TFileKind::Office, true},
+    {"doc", TFileKind::Office, true},
+    {"xls", TFileKind::Office, true},
+    {"xlsx", TFileKind::Office, true},
+    {"odt", TFileKind::Office, false},
+    {"ods", TFileKind::Office, false},
+    {"xml", TFileKind::Xml, true},
 }};
+
+TFileKind KindOf(std::string_view extension, bool forUpload) {
+    for (const TKindRow& row : kKinds) {
+        if (row.extension == extension && (row.uploaded || !forUpload)) return row.kind;
+    }
+    return TFileKind::None;
+}
 
 void Progress() { std::cout << '.' << std::flush; }
 
@@ -54,7 +65,7 @@ std::u16string RunSigner(TFileKind kind, const std::u16string& sourcePath,
         case TFileKind::None:
             break;
     }
-    return kUnknownKind;
+    return kUnknownKindCode;
 }
 
 }  // namespace
@@ -74,26 +85,29 @@ std::u16string_view FileNameOf(std::u16string_view path) {
     return separator == std::u16string_view::npos ? path : path.substr(separator + 1);
 }
 
-TFileKind FileSignKindOf(std::string_view extension) {
-    for (const auto& [name, kind] : kFileSignKinds) {
-        if (name == extension) return kind;
-    }
-    return TFileKind::None;
+TFileKind FileSignKindOf(std::string_view extension) { return KindOf(extension, false); }
+
+TFileKind SignAndUploadKindOf(std::string_view extension) { return KindOf(extension, true); }
+
+std::u16string ScreenFileToSign(std::u16string_view path, TFileKind (*kindOf)(std::string_view),
+                                TFileKind& kind) {
+    const std::string extension = FileExtensionOf(path);
+    if (extension.empty()) return kNoExtension;
+    kind = kindOf(extension);
+    if (FileNameOf(path).size() > kMaxFileNameUnits) return kNameTooLong;
+    return {};
 }
 
 std::u16string SignFileByType(const std::u16string& sourcePath, const std::u16string& outputPath,
                               int xmlSignType, const std::u16string& tagXMLData) {
     Progress();
-    const std::string extension = FileExtensionOf(sourcePath);
-    if (extension.empty()) return kNoExtension;
-    Progress();
-    const TFileKind kind = FileSignKindOf(extension);
-    Progress();
-    if (FileNameOf(sourcePath).size() > kMaxFileNameUnits) return kNameTooLong;
+    TFileKind kind = TFileKind::None;
+    const std::u16string refused = ScreenFileToSign(sourcePath, &FileSignKindOf, kind);
+    if (!refused.empty()) return refused;
     Progress();
     TWorkingCopy working;
     Progress();
-    if (kind == TFileKind::None) return kUnknownKind;
+    if (kind == TFileKind::None) return kUnknownKindCode;
     Progress();
     const std::u16string result =
         RunSigner(kind, sourcePath, working.Path(), xmlSignType, tagXMLData);

@@ -10,6 +10,8 @@
 
 // The signer result of success; any other result is a six-digit code.
 inline constexpr char16_t kSignerSuccess[] = u"0";
+// The result for a file of no kind that the endpoint signs.
+inline constexpr char16_t kUnknownKindCode[] = u"100401";
 // The longest file name (the part after the last "\" or "/") signed.
 inline constexpr size_t kMaxFileNameUnits = 100;
 
@@ -25,6 +27,14 @@ std::u16string_view FileNameOf(std::u16string_view path);
 
 // The kind that "/fileSign" gives an extension (see FileExtensionOf).
 TFileKind FileSignKindOf(std::string_view extension);
+// The same for "/signAndUpload", which leaves out OpenDocument.
+TFileKind SignAndUploadKindOf(std::string_view extension);
+
+// The tests that come before the working copy: "100400" for a path
+// without extension, "100402" for a file name over 100 units; otherwise
+// the empty text, with `kind` set by `kindOf` (None included).
+std::u16string ScreenFileToSign(std::u16string_view path, TFileKind (*kindOf)(std::string_view),
+                                TFileKind& kind);
 
 // Signs `sourcePath` by its kind into a fresh working copy and copies that
 // over `outputPath`; the working copy is gone afterwards. `xmlSignType` 1

@@ -1,9 +1,7 @@
 #include "signing/SignAndUpload.h"
 
-#include <array>
 #include <cerrno>
 #include <iostream>
-#include <utility>
 #include <vector>
 
 #include "clients/http/Upload.h"
@@ -19,9 +17,6 @@
 
 namespace {
 
-constexpr char16_t kNoExtension[] = u"100400";
-constexpr char16_t kUnknownKind[] = u"100401";
-constexpr char16_t kNameTooLong[] = u"100402";
 constexpr char16_t kTooLarge[] = u"100403";
 constexpr char16_t kNoUploadUrl[] = u"100404";
 constexpr char16_t kUploadUnreadable[] = u"100405";
@@ -29,15 +24,6 @@ constexpr char16_t kUploadFailed[] = u"100406";
 constexpr char16_t kBadSession[] = u"101300";
 
 constexpr int kVisibleStamp = 0;
-
-constexpr std::array<std::pair<std::string_view, TFileKind>, 6> kUploadKinds{{
-    {"pdf", TFileKind::Pdf},
-    {"docx", TFileKind::Office},
-    {"doc", TFileKind::Office},
-    {"xls", TFileKind::Office},
-    {"xlsx", TFileKind::Office},
-    {"xml", TFileKind::Xml},
-}};
 
 void Progress() { std::cout << '.' << std::flush; }
 
@@ -53,7 +39,7 @@ std::u16string RunSigner(TFileKind kind, const std::u16string& filePath,
         case TFileKind::None:
             break;
     }
-    return kUnknownKind;
+    return kUnknownKindCode;
 }
 
 std::u16string UploadResult(int uploaded) {
@@ -68,13 +54,6 @@ std::u16string UploadResult(int uploaded) {
 }
 
 }  // namespace
-
-TFileKind SignAndUploadKindOf(std::string_view extension) {
-    for (const auto& [name, kind] : kUploadKinds) {
-        if (name == extension) return kind;
-    }
-    return TFileKind::None;
-}
 
 bool ExceedsSizeLimit(const std::u16string& path, int32_t sizeLimit) {
     if (sizeLimit <= 0) return false;
@@ -99,18 +78,16 @@ std::string UploadNameOf(std::u16string_view fileName) {
 
 std::u16string SignFileAndUpload(const std::u16string& filePath,
                                  const std::u16string& workingPath) {
-    const std::string extension = FileExtensionOf(filePath);
-    if (extension.empty()) return kNoExtension;
-    const TFileKind kind = SignAndUploadKindOf(extension);
-    const std::u16string_view fileName = FileNameOf(filePath);
-    if (fileName.size() > kMaxFileNameUnits) return kNameTooLong;
-    if (kind == TFileKind::None) return kUnknownKind;
+    TFileKind kind = TFileKind::None;
+    const std::u16string refused = ScreenFileToSign(filePath, &SignAndUploadKindOf, kind);
+    if (!refused.empty()) return refused;
+    if (kind == TFileKind::None) return kUnknownKindCode;
     Progress();
     const std::u16string result = RunSigner(kind, filePath, workingPath);
     if (result != kSignerSuccess) return result;
     Progress();
     if (ExceedsSizeLimit(workingPath, Upload.sizeLimit)) return kTooLarge;
-    const std::string uploadName = UploadNameOf(fileName);
+    const std::string uploadName = UploadNameOf(FileNameOf(filePath));
     if (Upload.uploadUrl.empty()) return kNoUploadUrl;
     Progress();
     return UploadResult(UploadFile(workingPath, uploadName, Upload.uploadUrl));

@@ -10,10 +10,6 @@
 // posts that to the upload address of the page (Upload.uploadUrl); the
 // server's reply is the answer.
 
-// The kind that "/signAndUpload" gives an extension: as "/fileSign" but
-// without OpenDocument.
-TFileKind SignAndUploadKindOf(std::string_view extension);
-
 // True when `sizeLimit` is set (above 0) and the file at `path` is larger.
 // A file too large for a 32-bit size is larger than any limit; one whose
 // status cannot be read is not measured (its upload fails instead).
