@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <thread>
 
 #include "RegistryTestSupport.h"
@@ -61,6 +62,10 @@ void WaitForFreePorts() {
     }
 }
 
+constexpr int kStartAttempts = 5;
+// An agent that cannot have the ports ends at once.
+constexpr auto kBindGrace = std::chrono::milliseconds(300);
+
 class SigningEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -75,13 +80,28 @@ protected:
         options.settings = "[store]\ndir = " + store.Folder().string() +
                            "\n[dialog]\nprogram = " + dialog.Program() + "\n" + RegistrySettings();
         options.environment["TZ"] = "Asia/Ho_Chi_Minh";
-        agent = std::make_unique<AgentProcess>(options);
-        WaitForFreePorts();
-        agent->Start();
+        ASSERT_NO_FATAL_FAILURE(StartOwnAgent(options));
         session = WithoutBom(Post("/getSession", ""));
         ASSERT_EQ(session.size(), 32u);
     }
     void TearDown() override { EXPECT_EQ(agent->Stop(SIGTERM), 0); }
+
+    // Starts the agent once the ports are free, again when another agent
+    // took them first.
+    void StartOwnAgent(const AgentProcess::Options& options) {
+        for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+            WaitForFreePorts();
+            agent = std::make_unique<AgentProcess>(options);
+            try {
+                agent->Start();
+            } catch (const std::runtime_error&) {
+                continue;  // it ended: the ports were taken meanwhile
+            }
+            std::this_thread::sleep_for(kBindGrace);
+            if (agent->Running()) return;
+        }
+        FAIL() << "the agent could not have its ports";
+    }
     // The settings of the registry; none by default.
     virtual std::string RegistrySettings() { return ""; }
 
