@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -46,6 +47,17 @@ struct PdfSignRequest {
 };
 
 constexpr bool kReplaceExisting = false;  // CopyFileW's failIfExists
+
+// The working file is private scratch that the request removes again, so
+// it is copied plainly; CopyFileW's durable write-and-rename is kept for
+// the output file, where it protects what the user already has.
+bool CopyToWorkingFile(const std::u16string& from, const std::u16string& to) {
+    std::error_code error;
+    std::filesystem::copy_file(std::filesystem::path(WideToUtf8(from)),
+                               std::filesystem::path(WideToUtf8(to)),
+                               std::filesystem::copy_options::overwrite_existing, error);
+    return !error;
+}
 
 void DropChosenCertificate() {
     if (FileSign.chosenStore.Count() > 0) FileSign.chosenStore.Remove(0);
@@ -105,9 +117,7 @@ std::u16string SignOpenDocument(const PdfSignRequest& request, TFileStream& stre
 }
 
 std::u16string SignPdfFile(const PdfSignRequest& request) {
-    if (!CopyFileW(request.sourcePath.c_str(), request.workingPath.c_str(), kReplaceExisting)) {
-        return kCopyFailed;
-    }
+    if (!CopyToWorkingFile(request.sourcePath, request.workingPath)) return kCopyFailed;
     request.stage();
     TFileStream stream(WideToUtf8(request.workingPath), fmOpenReadWrite);
     try {
