@@ -120,9 +120,11 @@ bool ReplaceWithCopy(int source, const std::string& target, bool failIfExists) {
     std::string fresh;
     Descriptor copy{CreateFreshFile(FolderOf(target), fresh)};
     if (copy.fd < 0) return false;
-    const bool written = CopyBytes(source, copy.fd) &&
-                         (!replacing || ::fchmod(copy.fd, existing.st_mode & 07777) == 0) &&
-                         ::fsync(copy.fd) == 0;
+    // A file that replaces another reaches the disk before the rename, so
+    // a crash cannot leave an empty file where the old one stood.
+    const bool written =
+        CopyBytes(source, copy.fd) &&
+        (!replacing || (::fchmod(copy.fd, existing.st_mode & 07777) == 0 && ::fsync(copy.fd) == 0));
     if (written && copy.Close() && MoveIntoPlace(fresh, target, failIfExists)) return true;
     const int saved = errno;
     ::unlink(fresh.c_str());
