@@ -86,6 +86,31 @@ TEST_F(PdfSignerTest, the_stamp_embeds_the_unicode_cid_font) {
     EXPECT_NE(bytes.find("/Registry (Adobe) /Ordering (UCS)"), std::string::npos);
 }
 
+TEST_F(PdfSignerTest, the_stamp_draws_captions_name_and_date_as_code_points_in_red) {
+    const auto source = Source(MakePdf({{612, 792}}));
+    SignPdfRequest(source, 1, 50, 50, 250, 30);
+    // qpdf's QDF form shows the appearance stream uncompressed.
+    ASSERT_NE(RunCommand("qpdf --qdf --object-streams=disable " + Quoted(Output()) + " " +
+                         Quoted(dir_ / "qdf.pdf") + " 2>/dev/null"),
+              2);
+    const std::string qdf = ReadFile(dir_ / "qdf.pdf");
+    // "KÝ BỞI:" and "KÝ NGÀY:" as two-byte code points, after the red fill.
+    const std::string signedBy = "BT /T1_0 7 Tf 5 20 Td <004B00DD002000421EDE0049003A> Tj ET";
+    const std::string signedOn = "BT /T1_0 7 Tf 5 5 Td <004B00DD0020004E004700C00059003A> Tj ET";
+    const auto red = qdf.find("1.0 0.0 0.0 rg\r\n");
+    ASSERT_NE(red, std::string::npos);
+    EXPECT_GT(qdf.find(signedBy), red);
+    EXPECT_GT(qdf.find(signedOn), red);
+    // The signer's name upper-cased: NGƯỜI KÝ THỬ.
+    EXPECT_NE(qdf.find("BT /T1_0 7 Tf 45 20 Td "
+                       "<004E004701AF1EDC00490020004B00DD0020005400481EEC> Tj ET"),
+              std::string::npos);
+    // The date as dd-mm-YYYY HH:MM:SS, 19 characters of two bytes each.
+    EXPECT_TRUE(std::regex_search(
+        qdf, std::regex("BT /T1_0 7 Tf 45 5 Td <(003[0-9]){2}002D(003[0-9]){2}002D(003[0-9]){4}"
+                        "0020(003[0-9]){2}003A(003[0-9]){2}003A(003[0-9]){2}> Tj ET")));
+}
+
 struct PageCase {
     const char* name;
     int pageIndex;
