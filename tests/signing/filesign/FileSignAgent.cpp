@@ -99,6 +99,26 @@ std::set<std::string> FileSignAgentTest::NewTemporaryFiles() const {
     return files;
 }
 
+double FileSignAgentTest::SignatureWidgetArea(const fs::path& file) {
+    // qpdf's JSON of every object; the signature field's widget carries /Rect.
+    static constexpr char kScript[] = R"PY(
+import json, subprocess, sys
+objects = json.loads(subprocess.check_output(["qpdf", "--json=1", "--json-key=objects", sys.argv[1]]))
+for value in objects["objects"].values():
+    if isinstance(value, dict) and value.get("/FT") == "/Sig" and "/Rect" in value:
+        x1, y1, x2, y2 = value["/Rect"]
+        print(abs((x2 - x1) * (y2 - y1)))
+)PY";
+    const fs::path script = fs::path(file.string() + ".area.py");
+    WriteFile(script, kScript);
+    int status = 0;
+    const std::string output =
+        CommandOutput("python3 " + Quoted(script) + " " + Quoted(file), &status);
+    fs::remove(script);
+    if (status != 0 || output.empty()) throw std::runtime_error("no signature widget: " + output);
+    return std::stod(output);
+}
+
 std::string WithoutBom(const std::string& body) {
     if (body.rfind(kBom, 0) != 0) return "<no byte-order mark>" + body;
     return body.substr(kBom.size());

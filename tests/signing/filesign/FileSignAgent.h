@@ -47,6 +47,9 @@ protected:
     // pdfsig finds exactly one valid signature of the test signer, trusted,
     // over the whole document.
     static ::testing::AssertionResult PdfSignatureValid(const std::filesystem::path& file);
+    // The area of the signature's widget on its page, read with qpdf: 0 for
+    // a signature without appearance.
+    static double SignatureWidgetArea(const std::filesystem::path& file);
 
     // The store folder the agent reads (MY, CA, ROOT); a suite may add to it.
     static std::filesystem::path StoreFolder() { return pki_->StoreFolder(); }

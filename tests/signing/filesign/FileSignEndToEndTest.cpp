@@ -46,6 +46,7 @@ TEST_F(FileSignEndToEndTest, pdf_is_signed_into_the_output_path_and_the_input_ke
     EXPECT_EQ(FileSign(input.string(), output.string()), kBom + output.string());
     EXPECT_EQ(LastError(), output.string());
     EXPECT_TRUE(PdfSignatureValid(output));
+    EXPECT_EQ(SignatureWidgetArea(output), 0.0);  // no visible appearance
     EXPECT_EQ(ReadFile(input), original);
     EXPECT_EQ(CertificateDialogs(), 1u);
 

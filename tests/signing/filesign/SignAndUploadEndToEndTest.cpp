@@ -65,7 +65,9 @@ TEST_F(SignAndUploadEndToEndTest, pdf_is_posted_signed_under_its_ascii_name) {
     const TRawRequest request = ParseRawRequest(server.Requests()[0]);
     EXPECT_EQ(request.requestLine, "POST /up?id=7 HTTP/1.1");
     ExpectUploadHeaders(request, "hop dong.pdf");
-    EXPECT_TRUE(PdfSignatureValid(Received(request, "received.pdf")));
+    const fs::path received = Received(request, "received.pdf");
+    EXPECT_TRUE(PdfSignatureValid(received));
+    EXPECT_GT(SignatureWidgetArea(received), 0.0);  // the visible stamp
     EXPECT_EQ(ReadFile(input), original);
     EXPECT_NE(agent_->Stdout().find("Upload OK.\n"), std::string::npos);
 }
