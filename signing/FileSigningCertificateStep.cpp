@@ -2,13 +2,10 @@
 
 #include "clients/registry/RegistryClient.h"
 #include "common/AgentState.h"
+#include "signing/FileSigningCertificate.h"
 #include "signing/SigningPlatform.h"
 
 namespace {
-
-constexpr char kPersonalStore[] = "MY";
-// The reason that drops a certificate even with a good result.
-constexpr TSBCertificateValidityReason kDroppingReason = vrUnknownCA;
 
 void DropChosenCertificate() {
     if (FileSign.chosenStore.Count() > 0) FileSign.chosenStore.Remove(0);
@@ -19,11 +16,7 @@ void DropChosenCertificate() {
 TCertificateStep TakeFileSigningCertificate(const std::function<void()>& taken,
                                             const std::function<void()>& accepted) {
     ApplySigningSettings();
-    TStringList& stores = FileSign.winStore.SystemStores();
-    stores.BeginUpdate();
-    stores.Clear();
-    stores.Add(kPersonalStore);
-    stores.EndUpdate();
+    UsePersonalStore();
     if (FileSign.chosenStore.Count() == 0 &&
         (!FileSign.winStore.Select(nullptr, FileSign.chosenStore) ||
          FileSign.chosenStore.Count() == 0)) {
@@ -34,7 +27,7 @@ TCertificateStep TakeFileSigningCertificate(const std::function<void()>& taken,
     TSBCertificateValidityReason reason = vrNone;
     const TSBCertificateValidity validity =
         FileSign.winStore.Validate(*FileSign.chosenCertificate, reason, 0, FileSign.validationTime);
-    if (validity != cvOk || reason == kDroppingReason) {
+    if (!KeptAfterValidation(validity, reason)) {
         DropChosenCertificate();
         return TCertificateStep::Invalid;
     }
