@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -47,17 +46,6 @@ struct PdfSignRequest {
 };
 
 constexpr bool kReplaceExisting = false;  // CopyFileW's failIfExists
-
-// The working file is private scratch that the request removes again, so
-// it is copied plainly; CopyFileW's durable write-and-rename is kept for
-// the output file, where it protects what the user already has.
-bool CopyToWorkingFile(const std::u16string& from, const std::u16string& to) {
-    std::error_code error;
-    std::filesystem::copy_file(std::filesystem::path(WideToUtf8(from)),
-                               std::filesystem::path(WideToUtf8(to)),
-                               std::filesystem::copy_options::overwrite_existing, error);
-    return !error;
-}
 
 void DropChosenCertificate() {
     if (FileSign.chosenStore.Count() > 0) FileSign.chosenStore.Remove(0);
@@ -117,7 +105,9 @@ std::u16string SignOpenDocument(const PdfSignRequest& request, TFileStream& stre
 }
 
 std::u16string SignPdfFile(const PdfSignRequest& request) {
-    if (!CopyToWorkingFile(request.sourcePath, request.workingPath)) return kCopyFailed;
+    if (!CopyFileW(request.sourcePath.c_str(), request.workingPath.c_str(), false)) {
+        return kCopyFailed;
+    }
     request.stage();
     TFileStream stream(WideToUtf8(request.workingPath), fmOpenReadWrite);
     try {

@@ -1,12 +1,10 @@
 #include "signing/XmlSigner.h"
 
 #include <ctime>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 
-#include "clients/registry/RegistryClient.h"
 #include "common/AgentState.h"
 #include "common/TextUtils.h"
 #include "kit/SBException.h"
@@ -14,7 +12,8 @@
 #include "kit/xml/TElXMLDOMDocument.h"
 #include "kit/xml/TElXMLKeyInfoX509Data.h"
 #include "kit/xml/TElXMLReference.h"
-#include "signing/SigningPlatform.h"
+#include "signing/FileSigningCertificateStep.h"
+#include "win/system/Files.h"
 
 namespace {
 
@@ -28,7 +27,6 @@ constexpr char16_t kSigningFailed[] = u"100307";
 constexpr char kSigningFailedLine[] = "Failed to sign data and to save the signature: ";
 
 constexpr char16_t kWholeDocument[] = u"*";
-constexpr char kPersonalStore[] = "MY";
 // Exclusive canonicalization of SignedInfo keeps the default namespace.
 constexpr char kDefaultNamespaceToken[] = "#default";
 
@@ -42,15 +40,6 @@ struct XmlSignRequest {
     bool atTag = false;  // the at-tag operations set the default-namespace token
     bool xades = false;
 };
-
-// The working copy replaces whatever is at `workingPath`.
-bool CopyToWorkingPath(const std::u16string& sourcePath, const std::u16string& workingPath) {
-    std::error_code error;
-    std::filesystem::copy_file(std::filesystem::path(WideToUtf8(sourcePath)),
-                               std::filesystem::path(WideToUtf8(workingPath)),
-                               std::filesystem::copy_options::overwrite_existing, error);
-    return !error;
-}
 
 std::unique_ptr<TElXMLReference> ReferenceFor(const XmlSignRequest& request,
                                               const TElXMLDOMDocument& document) {
@@ -69,34 +58,20 @@ std::unique_ptr<TElXMLReference> ReferenceFor(const XmlSignRequest& request,
     return reference;
 }
 
-// The certificate step: the held certificate, or the one the user picks,
-// valid at FileSign.validationTime and accepted by the registry. Returns
-// the failure code, or nothing when FileSign.chosenCertificate may sign.
+// The certificate step with its failures as this signer's codes; nothing
+// when FileSign.chosenCertificate may sign.
 std::optional<std::u16string> TakeSigningCertificate() {
-    ApplySigningSettings();
-    TStringList& stores = FileSign.winStore.SystemStores();
-    stores.BeginUpdate();
-    stores.Clear();
-    stores.Add(kPersonalStore);
-    stores.EndUpdate();
-    if (FileSign.chosenStore.Count() == 0 &&
-        (!FileSign.winStore.Select(nullptr, FileSign.chosenStore) ||
-         FileSign.chosenStore.Count() == 0)) {
-        return kNoCertificate;
+    switch (TakeFileSigningCertificate()) {
+        case TCertificateStep::Ready:
+            return std::nullopt;
+        case TCertificateStep::NoneChosen:
+            return kNoCertificate;
+        case TCertificateStep::Invalid:
+            return kInvalidCertificate;
+        case TCertificateStep::Refused:
+            return kRegistryRefused;
     }
-    FileSign.chosenCertificate = FileSign.chosenStore.Certificates(0);
-    TSBCertificateValidityReason reason = vrNone;
-    const TSBCertificateValidity validity =
-        FileSign.winStore.Validate(*FileSign.chosenCertificate, reason, 0, FileSign.validationTime);
-    if (validity != cvOk || reason == vrUnknownCA) {
-        ForgetFileSigningCertificate();
-        return kInvalidCertificate;
-    }
-    if (!RegistryCheckKitCertificate(FileSign.chosenCertificate->CertHandle())) {
-        ForgetFileSigningCertificate();
-        return kRegistryRefused;
-    }
-    return std::nullopt;
+    return kNoCertificate;
 }
 
 // Steps after the certificate step; SBException from any of them fails the
@@ -119,7 +94,9 @@ void SignAndSave(const XmlSignRequest& request, TElXMLSigner& signer, TElXAdESSi
 }
 
 std::u16string SignXmlFile(const XmlSignRequest& request) {
-    if (!CopyToWorkingPath(request.sourcePath, request.workingPath)) return kCopyFailed;
+    if (!CopyFileW(request.sourcePath.c_str(), request.workingPath.c_str(), false)) {
+        return kCopyFailed;
+    }
     TElXMLDOMDocument document;
     try {
         document.LoadFromFile(WideToUtf8(request.workingPath));
