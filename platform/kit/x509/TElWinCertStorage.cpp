@@ -4,7 +4,7 @@
 
 #include "kit/SBException.h"
 #include "kit/x509/detail/NativeHandles.h"
-#include "kit/x509/detail/OpenSSLScope.h"
+#include "scope/OpenSslScope.h"
 #include "kit/x509/detail/SystemStores.h"
 #include "win/crypt32/CryptKey.h"
 #include "win/crypt32/NativeKey.h"

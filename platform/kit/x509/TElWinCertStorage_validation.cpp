@@ -3,7 +3,7 @@
 
 #include "kit/x509/TElWinCertStorage.h"
 #include "kit/x509/detail/NativeHandles.h"
-#include "kit/x509/detail/OpenSSLScope.h"
+#include "scope/OpenSslScope.h"
 #include "kit/x509/detail/SystemStores.h"
 
 using namespace openssl_scope;

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "kit/x509/detail/NativeHandles.h"
-#include "kit/x509/detail/OpenSSLScope.h"
+#include "scope/OpenSslScope.h"
 
 using namespace openssl_scope;
 

@@ -10,7 +10,7 @@
 #include "kit/SBException.h"
 #include "kit/x509/TElMemoryCertStorage.h"
 #include "kit/x509/detail/NativeHandles.h"
-#include "kit/x509/detail/OpenSSLScope.h"
+#include "scope/OpenSslScope.h"
 #include "kit/xml/detail/SignatureBuilder.h"
 #include "kit/xml/detail/XadesProperties.h"
 

@@ -20,9 +20,6 @@ using namespace crypt32_detail;
 
 namespace {
 
-using BioPtr = std::unique_ptr<BIO, OpenSslDeleter<BIO_free>>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, OpenSslDeleter<CMS_ContentInfo_free>>;
-
 constexpr DWORD kVerifyMessageParaSize = 20;
 
 // Releases a key handle when it goes.

@@ -6,7 +6,7 @@
 #include "kit/SBException.h"
 #include "kit/x509/TElMemoryCertStorage.h"
 #include "kit/x509/detail/NativeHandles.h"
-#include "kit/x509/detail/OpenSSLScope.h"
+#include "scope/OpenSslScope.h"
 
 using namespace openssl_scope;
 

@@ -10,15 +10,11 @@
 
 #include <memory>
 
+#include "scope/Deleter.h"
+
 namespace office_scope {
 
-template <auto Free>
-struct Deleter {
-    template <class T>
-    void operator()(T* handle) const {
-        Free(handle);
-    }
-};
+using scope::Deleter;
 
 inline void UnrefGObject(void* object) { g_object_unref(object); }
 inline void FreeXmlChars(xmlChar* text) { xmlFree(text); }

@@ -10,15 +10,11 @@
 
 #include <memory>
 
+#include "scope/Deleter.h"
+
 namespace xml_scope {
 
-template <auto Free>
-struct Deleter {
-    template <class T>
-    void operator()(T* handle) const {
-        Free(handle);
-    }
-};
+using scope::Deleter;
 
 inline void FreeXmlString(xmlChar* text) { xmlFree(text); }
 

@@ -22,10 +22,6 @@ namespace {
 
 constexpr off_t kMaxStoreFileSize = 1 << 20;
 
-using BioPtr = std::unique_ptr<BIO, OpenSslDeleter<BIO_free>>;
-using Pkcs12Ptr = std::unique_ptr<PKCS12, OpenSslDeleter<PKCS12_free>>;
-using DecoderPtr = std::unique_ptr<OSSL_DECODER_CTX, OpenSslDeleter<OSSL_DECODER_CTX_free>>;
-
 BioPtr MemoryBio(const std::string& bytes) {
     return BioPtr(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
 }
@@ -94,7 +90,7 @@ std::optional<DerBytes> CertificateOfFile(const std::string& bytes) {
 OpenResult LoadPrivateKey(const std::string& bytes, const std::optional<std::string>& password,
                           KeyPtr& key) {
     EVP_PKEY* loaded = nullptr;
-    DecoderPtr decoder(OSSL_DECODER_CTX_new_for_pkey(
+    DecoderCtxPtr decoder(OSSL_DECODER_CTX_new_for_pkey(
         &loaded, nullptr, nullptr, nullptr, OSSL_KEYMGMT_SELECT_PRIVATE_KEY, nullptr, nullptr));
     if (!decoder) return OpenResult::Failed;
     bool asked = false;
