@@ -5,8 +5,8 @@
 
 #include "kit/SBException.h"
 #include "kit/x509/detail/NativeHandles.h"
-#include "scope/OpenSslScope.h"
 #include "kit/x509/detail/SystemStores.h"
+#include "scope/OpenSslScope.h"
 
 using namespace openssl_scope;
 

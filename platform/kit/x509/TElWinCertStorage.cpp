@@ -4,8 +4,8 @@
 
 #include "kit/SBException.h"
 #include "kit/x509/detail/NativeHandles.h"
-#include "scope/OpenSslScope.h"
 #include "kit/x509/detail/SystemStores.h"
+#include "scope/OpenSslScope.h"
 #include "win/crypt32/CryptKey.h"
 #include "win/crypt32/NativeKey.h"
 #include "win/ui/CertificateListDialog.h"

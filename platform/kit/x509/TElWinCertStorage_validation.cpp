@@ -3,8 +3,8 @@
 
 #include "kit/x509/TElWinCertStorage.h"
 #include "kit/x509/detail/NativeHandles.h"
-#include "scope/OpenSslScope.h"
 #include "kit/x509/detail/SystemStores.h"
+#include "scope/OpenSslScope.h"
 
 using namespace openssl_scope;
 using namespace x509_detail;

@@ -10,9 +10,9 @@
 #include "kit/SBException.h"
 #include "kit/x509/TElMemoryCertStorage.h"
 #include "kit/x509/detail/NativeHandles.h"
-#include "scope/OpenSslScope.h"
 #include "kit/xml/detail/SignatureBuilder.h"
 #include "kit/xml/detail/XadesProperties.h"
+#include "scope/OpenSslScope.h"
 
 using namespace openssl_scope;
 

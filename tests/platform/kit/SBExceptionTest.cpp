@@ -1,6 +1,6 @@
-#include "kit/SBException.h"
-
 #include <gtest/gtest.h>
+
+#include "kit/SBException.h"
 
 namespace {
 
