@@ -20,8 +20,8 @@ struct TAgentSettings {
     std::string registryUser;       // registry.user; default "tanvex"
     std::string registryPassword;   // registry.password; no default
     std::string serverKeyPassword;  // server.key_password; empty when the key has none
-    std::string
-        storeDir;  // store.dir; default ${XDG_DATA_HOME:-$HOME/.local/share}/quillet/certstore
+    // store.dir; default ${XDG_DATA_HOME:-$HOME/.local/share}/quillet/certstore
+    std::string storeDir;
     std::string dialogProgram;  // dialog.program; default "zenity"
 };
 

@@ -1,10 +1,28 @@
 // Feeds the dispatcher request bodies for every path of the real endpoint
 // table, and the parameter parser on its own.
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "Dispatch.h"
+#include "common/Settings.h"
+
+// The handlers reach dialogs, the certificate store and the temporary
+// folder: keep all of them inside a folder of the fuzzer's own, and let every
+// dialog be cancelled at once.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char folder[] = "/tmp/quillet-fuzz-XXXXXX";
+    if (!mkdtemp(folder)) return 0;
+    setenv("XDG_RUNTIME_DIR", folder, 1);
+    setenv("HOME", folder, 1);
+    TAgentSettings settings;
+    settings.storeDir = std::string(folder) + "/certstore";
+    settings.dialogProgram = "/bin/false";
+    InstallSettings(settings);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
