@@ -12,6 +12,10 @@
 #include <memory>
 #include <string_view>
 
+#include "win/crypt32/CertStore.h"
+#include "win/ui/DialogProgram.h"
+#include "win/ui/PasswordDialog.h"
+
 namespace {
 
 constexpr const char* kDefaultRegistryUser = "tanvex";
@@ -147,13 +151,28 @@ TAgentSettings LoadSettingsFile(const std::string& path) {
 
 namespace {
 
+// The platform layers that the signing handlers reach take their part of the
+// settings here, so that they are always configured as the settings say.
+void ApplyToPlatform(const TAgentSettings& settings) {
+    SetCertStoreFolder(settings.storeDir);
+    SetDialogProgram(settings.dialogProgram);
+    SetKeyPasswordPrompt(&AskPasswordDialog);
+}
+
 TAgentSettings& Installed() {
-    static TAgentSettings settings = Defaults();
+    static TAgentSettings settings = [] {
+        TAgentSettings defaults = Defaults();
+        ApplyToPlatform(defaults);
+        return defaults;
+    }();
     return settings;
 }
 
 }  // namespace
 
-void InstallSettings(TAgentSettings settings) { Installed() = std::move(settings); }
+void InstallSettings(TAgentSettings settings) {
+    Installed() = std::move(settings);
+    ApplyToPlatform(Installed());
+}
 
 const TAgentSettings& Settings() { return Installed(); }

@@ -6,7 +6,6 @@
 #include "common/Session.h"
 #include "common/TextUtils.h"
 #include "signing/CertificateDetails.h"
-#include "signing/SigningPlatform.h"
 #include "win/ui/CertSelectDialog.h"
 
 namespace {
@@ -94,7 +93,6 @@ int HandleGetCertificate(const std::string& sessionID, std::string& reply) {
         Fail(kBadSession);
         return 0;
     }
-    ApplySigningSettings();
     SelectedCert.store = CertOpenSystemStoreW(0, u"MY");
     if (!SelectedCert.store) {
         RecordLastError(kNoCertificate);

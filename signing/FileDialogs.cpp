@@ -7,7 +7,6 @@
 
 #include "common/AgentState.h"
 #include "common/Reply.h"
-#include "signing/SigningPlatform.h"
 #include "win/ui/FileDialog.h"
 
 namespace {
@@ -42,7 +41,6 @@ bool AnswerChosenPath(const std::u16string& chosen, const char16_t* failure, std
 }  // namespace
 
 std::u16string ShowFileDialog(const std::u16string& initialPath, bool open) {
-    ApplySigningSettings();
     try {
         std::vector<char16_t> fileName(kFileNameBufferUnits, u'\0');
         const size_t initialUnits = std::min<size_t>(initialPath.size(), kFileNameBufferUnits - 1);

@@ -6,7 +6,6 @@
 #include "common/Reply.h"
 #include "common/Session.h"
 #include "common/TextUtils.h"
-#include "signing/SigningPlatform.h"
 
 namespace {
 
@@ -36,7 +35,6 @@ bool KeptAfterValidation(TSBCertificateValidity validity, TSBCertificateValidity
 }
 
 void SelectFileSigningCertificate() {
-    ApplySigningSettings();
     DropChosenCertificate();
     UsePersonalStore();
     if (FileSign.chosenStore.Count() == 0 &&

@@ -3,7 +3,6 @@
 #include "clients/registry/RegistryClient.h"
 #include "common/AgentState.h"
 #include "signing/FileSigningCertificate.h"
-#include "signing/SigningPlatform.h"
 
 namespace {
 
@@ -15,7 +14,6 @@ void DropChosenCertificate() {
 
 TCertificateStep TakeFileSigningCertificate(const std::function<void()>& taken,
                                             const std::function<void()>& accepted) {
-    ApplySigningSettings();
     UsePersonalStore();
     if (FileSign.chosenStore.Count() == 0 &&
         (!FileSign.winStore.Select(nullptr, FileSign.chosenStore) ||
