@@ -1,34 +1,18 @@
 #include "kit/x509/TElX509Certificate.h"
 
-#include <sys/stat.h>
-
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "kit/x509/detail/NativeHandles.h"
 #include "scope/OpenSslScope.h"
+#include "win/system/SmallFile.h"
 
 using namespace openssl_scope;
 
 namespace {
 
 // Certificate and key files are small; a larger file is no such file.
-constexpr std::streamsize kMaxFileSize = 1 << 20;
+constexpr int64_t kMaxFileSize = 1 << 20;
 constexpr char kPemMarker[] = "-----BEGIN ";
-
-std::optional<std::string> ReadSmallFile(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_size > kMaxFileSize) {
-        return std::nullopt;
-    }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return std::nullopt;
-    return bytes;
-}
 
 bool IsPem(const std::string& bytes) { return bytes.find(kPemMarker) != std::string::npos; }
 
@@ -89,7 +73,7 @@ TElX509Certificate::TElX509Certificate(const TElX509Certificate&) = default;
 TElX509Certificate& TElX509Certificate::operator=(const TElX509Certificate&) = default;
 
 int TElX509Certificate::LoadFromFileAuto(const std::string& path, const std::string& /*password*/) {
-    const auto bytes = ReadSmallFile(path);
+    const auto bytes = ReadSmallFile(path, kMaxFileSize);
     if (!bytes) return x509ErrorCannotReadFile;
     ERR_clear_error();
     X509* loaded = nullptr;
@@ -108,7 +92,7 @@ int TElX509Certificate::LoadFromFileAuto(const std::string& path, const std::str
 }
 
 int TElX509Certificate::LoadKeyFromFileAuto(const std::string& path, const std::string& password) {
-    const auto bytes = ReadSmallFile(path);
+    const auto bytes = ReadSmallFile(path, kMaxFileSize);
     if (!bytes) return x509ErrorCannotReadFile;
     std::string passwordCopy = password;
     ERR_clear_error();

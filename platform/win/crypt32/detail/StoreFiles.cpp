@@ -7,14 +7,12 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 
 #include "win/crypt32/detail/OpenSslHandles.h"
+#include "win/system/SmallFile.h"
 
 namespace crypt32_detail {
 
@@ -65,16 +63,7 @@ FileKind KindOfFile(const std::string& name) {
 }
 
 std::optional<std::string> ReadStoreFile(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_size > kMaxStoreFileSize) {
-        return std::nullopt;
-    }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return std::nullopt;
-    return bytes;
+    return ReadSmallFile(path, kMaxStoreFileSize);
 }
 
 std::optional<DerBytes> CertificateOfFile(const std::string& bytes) {
