@@ -222,17 +222,23 @@ TEST_F(AgentTest, tls_garbage_ends_that_connection_only) {
     EXPECT_EQ(good->ReadAnswer().status, 200);
 }
 
-std::string EchoOverWebSocket(const std::string& text) {
-    asio::io_context io;
-    beast::websocket::stream<asio::ip::tcp::socket> ws(io);
-    ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), kHttpPort});
-    ws.handshake("127.0.0.1", "/");
+// One text message over an open WebSocket stream, and the answer to it.
+template <class Stream>
+std::string EchoOver(Stream& ws, const std::string& host, const std::string& text) {
+    ws.handshake(host, "/");
     ws.text(true);
     ws.write(asio::buffer(text));
     beast::flat_buffer buffer;
     ws.read(buffer);
     ws.close(beast::websocket::close_code::normal);
     return beast::buffers_to_string(buffer.data());
+}
+
+std::string EchoOverWebSocket(const std::string& text) {
+    asio::io_context io;
+    beast::websocket::stream<asio::ip::tcp::socket> ws(io);
+    ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), kHttpPort});
+    return EchoOver(ws, "127.0.0.1", text);
 }
 
 std::string EchoOverSecureWebSocket(const std::string& text, const std::string& caFile) {
@@ -244,13 +250,7 @@ std::string EchoOverSecureWebSocket(const std::string& text, const std::string& 
     beast::get_lowest_layer(ws).connect({asio::ip::make_address("127.0.0.1"), kHttpsPort});
     ws.next_layer().set_verify_callback(asio::ssl::host_name_verification("localhost"));
     ws.next_layer().handshake(asio::ssl::stream_base::client);
-    ws.handshake("localhost", "/");
-    ws.text(true);
-    ws.write(asio::buffer(text));
-    beast::flat_buffer buffer;
-    ws.read(buffer);
-    ws.close(beast::websocket::close_code::normal);
-    return beast::buffers_to_string(buffer.data());
+    return EchoOver(ws, "localhost", text);
 }
 
 TEST_F(AgentTest, websocket_text_is_echoed_on_both_ports) {
