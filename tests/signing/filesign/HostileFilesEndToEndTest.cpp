@@ -1,6 +1,6 @@
 // File-signing requests that name files a hostile page could pick: inputs
 // and logos that are not regular files or never end, outputs that are not
-// regular files.
+// regular files, and an agent killed in the middle of a large signing.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -260,6 +260,126 @@ TEST_F(HostileFilesTest, outputs_that_are_not_regular_files_are_left_untouched) 
     EXPECT_FALSE(fs::is_symlink(work_ / "link.pdf"));
     EXPECT_TRUE(PdfSignatureValid(work_ / "link.pdf"));
     EXPECT_EQ(ReadFile(work_ / "named.pdf"), "keep me");
+}
+
+// `base` with an unreferenced stream of `padding` bytes appended as an
+// incremental update: a valid PDF of about that size.
+std::string PaddedPdf(const std::string& base, size_t padding) {
+    std::smatch found;
+    const std::regex startxref("startxref\n([0-9]+)\n%%EOF\n$");
+    if (!std::regex_search(base, found, startxref)) throw std::runtime_error("no startxref");
+    const std::string previous = found[1];
+    std::string data(padding, '\0');
+    std::mt19937 bytes(11);
+    for (char& byte : data) byte = static_cast<char>(bytes() & 0xFF);
+    std::string pdf = base;
+    const size_t offset = pdf.size();
+    pdf += "6 0 obj\n<< /Length " + std::to_string(padding) + " >>\nstream\n" + data +
+           "\nendstream\nendobj\n";
+    const size_t xref = pdf.size();
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n\r\n", offset);
+    pdf += "xref\n6 1\n" + std::string(entry) + "trailer\n<< /Size 7 /Root 1 0 R /Prev " +
+           previous + " /ID [<00112233445566778899AABBCCDDEEFF> " +
+           "<00112233445566778899AABBCCDDEEFF>] >>\nstartxref\n" + std::to_string(xref) +
+           "\n%%EOF\n";
+    return pdf;
+}
+
+// What the agent holds open: the target of each of its descriptors, with
+// whether it is open for writing.
+std::vector<std::pair<std::string, bool>> OpenFiles(pid_t pid) {
+    std::vector<std::pair<std::string, bool>> files;
+    const fs::path folder = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code gone;
+    for (const auto& entry : fs::directory_iterator(folder, gone)) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (error) continue;
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
+                           entry.path().filename().string());
+        std::string line;
+        int flags = 0;
+        while (std::getline(info, line)) {
+            if (line.rfind("flags:", 0) == 0) flags = std::stoi(line.substr(6), nullptr, 8);
+        }
+        files.emplace_back(target.string(), (flags & O_ACCMODE) != O_RDONLY);
+    }
+    return files;
+}
+
+bool Within(const std::string& file, const fs::path& folder) {
+    return file.rfind(folder.string() + "/", 0) == 0;
+}
+
+std::string Base36(long value) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[value % 36]);
+        value /= 36;
+    } while (value > 0);
+    return digits;
+}
+
+struct CrashCase {
+    const char* name;
+    // True at the moment to kill, from what the agent holds open.
+    std::function<bool(const std::vector<std::pair<std::string, bool>>&)> moment;
+};
+
+// kill -9 in the middle of a large signing, then a restart: neither the
+// output's folder nor the private temporary folder keeps a stray file, the
+// old output keeps its bytes, and the request logs stay.
+TEST_F(HostileFilesTest, a_crash_during_a_large_signing_leaves_nothing_after_a_restart) {
+    const std::string big = PaddedPdf(SamplePdf(), 50 * 1024 * 1024);
+    const fs::path input = Write("big.pdf", big);
+    const fs::path output = Write("signed.pdf", "the old output");
+    const fs::path temp = agent_->TempFolder();
+    const std::vector<CrashCase> cases = {
+        {"while the working copy is signed",
+         [&](const auto& files) {
+             for (const auto& [file, writing] : files) {
+                 const std::string name = fs::path(file).filename().string();
+                 if (Within(file, temp) && writing && name.rfind("s", 0) == 0 &&
+                     name != "s" + Base36(agent_->Pid()) + ".0") {
+                     return true;
+                 }
+             }
+             return false;
+         }},
+        {"while the output is written",
+         [&](const auto& files) {
+             for (const auto& [file, writing] : files) {
+                 if (Within(file, work_.Path()) && writing) return true;
+             }
+             return false;
+         }},
+    };
+    for (const CrashCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto connection = TestConnection::Plain(kHttpPort);
+        connection->Send(RawRequest("POST", "/fileSign", FileSignBody(input, output), false));
+        bool caught = false;
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (!caught && std::chrono::steady_clock::now() < deadline) {
+            caught = c.moment(OpenFiles(agent_->Pid()));
+            if (!caught) std::this_thread::sleep_for(200us);
+        }
+        ASSERT_TRUE(caught) << "the signing never reached the moment";
+        const pid_t crashed = agent_->Pid();
+        ASSERT_NE(agent_->Stop(SIGKILL), -1);
+        ASSERT_FALSE(NewTemporaryFiles().empty()) << "the crash left nothing to clear up";
+
+        RestartAgent();
+        EXPECT_EQ(NewTemporaryFiles(), std::set<std::string>{});
+        EXPECT_TRUE(fs::exists(temp / ("s" + Base36(crashed) + ".0"))) << "a log was removed";
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(work_.Path())) {
+            names.insert(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, (std::set<std::string>{"big.pdf", "signed.pdf"}));
+        EXPECT_EQ(ReadFile(output), "the old output");
+    }
 }
 
 }  // namespace
