@@ -305,6 +305,59 @@ TEST_F(SigningEndToEndTest, signing_follows_the_chosen_certificate_and_its_key_f
     }
 }
 
+// File signing validates the certificate against the trust store as it is
+// at each signing: a root put into ROOT while the agent runs is trusted at
+// the next signing, and trusted no more once it is taken out again.
+TEST_F(SigningEndToEndTest, file_signing_trusts_the_store_as_it_stands_at_each_signing) {
+    CertSpec otherRoot = VietnameseSigner("other-root");
+    otherRoot.subject = {{"C", "VN"}, {"CN", "Quillet Other Root"}};
+    otherRoot.issuer = "self";
+    otherRoot.isCa = true;
+    otherRoot.storage = Storage::PemWithoutKey;
+    otherRoot.folder = ".";
+    store.Add(otherRoot);
+    CertSpec guest = VietnameseSigner("guest");
+    guest.issuer = "other-root";
+    guest.serial = {0x03, 0x07};
+    store.Add(guest);
+    dialog.AnswerList(store.Thumbprint("guest"));
+    TempDir work;
+    WriteFile(work / "in.xml", "<?xml version=\"1.0\"?>\n<HoaDon><Dong>1</Dong></HoaDon>\n");
+    const std::filesystem::path anchor = store.Folder() / "ROOT" / "other-root.pem";
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        const char* code;  // empty: signed
+    };
+    const std::vector<Step> steps = {
+        {"root unknown", [] {}, "100304"},
+        {"root added to ROOT",
+         [&] { std::filesystem::copy_file(store.CertificateFile("other-root"), anchor); }, ""},
+        {"signed again", [] {}, ""},
+        {"root taken out of ROOT", [&] { std::filesystem::remove(anchor); }, "100304"},
+    };
+    int index = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const std::filesystem::path output = work / ("out" + std::to_string(index++) + ".xml");
+        const std::string reply =
+            WithSession("/fileSign", "&inputFile=" + (work / "in.xml").string() +
+                                         "&outputFile=" + output.string() + "&tagXMLData=*");
+        if (*step.code != '\0') {
+            EXPECT_EQ(reply, "");
+            EXPECT_EQ(LastError(), step.code);
+            continue;
+        }
+        ASSERT_EQ(reply, kBom + output.string()) << LastError();
+        EXPECT_EQ(RunCommand("xmlsec1 --verify --enabled-reference-uris empty --trusted-pem " +
+                             store.CertificateFile("other-root").string() + " " + output.string() +
+                             " >/dev/null 2>&1"),
+                  0);
+    }
+}
+
 // The registry answers each checkCertificate in turn: known, known, refused.
 class RegistryEndToEndTest : public SigningEndToEndTest {
 protected:
