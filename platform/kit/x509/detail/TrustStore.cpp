@@ -82,6 +82,7 @@ std::vector<Stamp> TrustFiles() {
     }
     const std::string storeFolder = CertStoreFolder();
     stamps.push_back(Stamp{storeFolder});  // the setting itself
+    if (storeFolder.empty()) return stamps;  // no store opens: nothing to read
     for (const char* store : {kTrustAnchorStore, kIntermediateStore}) {
         AddFolder(storeFolder + "/" + store, stamps);
     }
