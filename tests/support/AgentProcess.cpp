@@ -29,6 +29,14 @@ bool PortOpen(int port) {
     return open;
 }
 
+std::string RequestLogName(pid_t pid) {
+    std::string digits;
+    for (long value = pid; value > 0 || digits.empty(); value /= 36) {
+        digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[value % 36]);
+    }
+    return "s" + digits + ".0";
+}
+
 AgentProcess::AgentProcess() : AgentProcess(Options{}) {}
 
 AgentProcess::AgentProcess(Options options) : options_(std::move(options)) {
