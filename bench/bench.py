@@ -25,7 +25,6 @@ import argparse
 import datetime
 import os
 import pathlib
-import re
 import shutil
 import statistics
 import subprocess
@@ -186,7 +185,11 @@ class Bench:
     def idle_row(self, idle, threads):
         """VmRSS once every connection of the load has ended and been reaped."""
         deadline = time.monotonic() + 30
-        while self.agent.status("Threads") > threads and time.monotonic() < deadline:
+        while self.agent.status("Threads") > threads:
+            if time.monotonic() > deadline:
+                progress(f"  {self.agent.status('Threads') - threads} connection threads "
+                         "still there 30 s after the load")
+                break
             time.sleep(0.1)
         time.sleep(1)
         self.record("idle", self.agent.status("VmRSS") / KIB_PER_MB, idle / KIB_PER_MB)
@@ -292,8 +295,7 @@ def spread(values, unit):
 def table(bench, rounds, started):
     commit = subprocess.run(["git", "-C", bench.source, "describe", "--always", "--dirty"],
                             capture_output=True, text=True).stdout.strip() or "unknown"
-    cache = (bench.bin.parent / "CMakeCache.txt").read_text()
-    build_type = re.search(r"^CMAKE_BUILD_TYPE:\w+=(.*)$", cache, re.M).group(1)
+    build_type = (bench.bin.parent / "bench/build-type.txt").read_text().strip()
     loads = bench.loads
     images = sum(1 for name in bench.docx_parts if name.startswith("word/media/"))
     lines = [
