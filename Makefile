@@ -1,7 +1,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test fuzz clean
+.PHONY: all deps build run test fuzz bench clean
 
 all: build
 
@@ -22,6 +22,12 @@ test: build
 
 fuzz: deps
 	scripts/fuzz
+
+# Benchmarks against nginx, OpenSSL, xmlsec1 and the I/O floor; never part
+# of `test`. BENCH_ROUNDS and BENCH_SECONDS set the length (bench/run).
+bench: build
+	cmake --build $(BUILD) --target sign_loop
+	bench/run $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
