@@ -11,6 +11,7 @@
 #include "common/Settings.h"
 #include "common/TempFiles.h"
 #include "common/TextUtils.h"
+#include "common/WorkingCopyJournal.h"
 #include "kit/SBException.h"
 #include "kit/x509/TElMemoryCertStorage.h"
 #include "kit/x509/TElX509Certificate.h"
@@ -76,6 +77,7 @@ void OpenRequestLog() {
 
 void Serve(const std::string& folder, TElMemoryCertStorage& certificates) {
     try {
+        RemoveAbandonedWorkingCopies();  // what an agent that crashed left behind
         OpenRequestLog();
         Server.httpListener = StartListener(kHttpPort, false, nullptr);
         LogServerMessage("Server started\n");

@@ -14,8 +14,12 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "support/AgentProcess.h"
@@ -63,6 +67,53 @@ TEST_F(AgentTest, get_session_answers_bom_and_identifier_without_cors_line) {
     EXPECT_TRUE(std::regex_match(answer.body.substr(3), std::regex("[0-9a-f]{32}")));
     EXPECT_TRUE(answer.HasHeader("Content-Length: 35")) << answer.head;
     EXPECT_EQ(answer.head.find("Access-Control-Allow-Origin"), std::string::npos);
+}
+
+// What a page that knows the clock could compute: the identifier of a
+// generator seeded with each second around the request.
+std::set<std::string> ClockSeededIdentifiers(std::time_t from, std::time_t to) {
+    std::set<std::string> guesses;
+    for (std::time_t second = from; second <= to; ++second) {
+        std::srand(static_cast<unsigned>(second));
+        std::string id;
+        for (int i = 0; i < 16; ++i) {
+            char digits[3];
+            std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>(std::rand() & 0xFF));
+            id += digits;
+        }
+        guesses.insert(id);
+    }
+    return guesses;
+}
+
+// Identifiers cannot be rebuilt from the clock: two sessions opened within
+// one second differ, and neither is what a clock-seeded generator gives.
+TEST_F(AgentTest, session_identifiers_cannot_be_guessed_from_the_clock) {
+    constexpr int kSessions = 20;
+    const std::time_t start = std::time(nullptr);
+    std::set<std::string> ids;
+    for (int i = 0; i < kSessions; ++i) {
+        const std::string body = HttpRequest(kHttpPort, "POST", "/getSession").body;
+        ASSERT_EQ(body.size(), 35u);
+        ids.insert(body.substr(3));
+    }
+    const std::time_t end = std::time(nullptr);
+    EXPECT_EQ(ids.size(), static_cast<size_t>(kSessions));
+    const std::set<std::string> guesses = ClockSeededIdentifiers(start - 2, end + 2);
+    for (const std::string& id : ids) EXPECT_EQ(guesses.count(id), 0u) << id;
+
+    // Only the last identifier opens the guarded endpoints.
+    const std::string last = HttpRequest(kHttpPort, "POST", "/getSession").body.substr(3);
+    for (const std::string& guess : guesses) {
+        EXPECT_EQ(HttpRequest(kHttpPort, "POST", "/setTimeVerify",
+                              "sessionID=" + guess + "&timeServer=20240131235959")
+                      .body,
+                  "");
+    }
+    EXPECT_EQ(HttpRequest(kHttpPort, "POST", "/setTimeVerify",
+                          "sessionID=" + last + "&timeServer=20240131235959")
+                  .body,
+              kBom + "0");
 }
 
 TEST_F(AgentTest, post_answers_carry_the_cors_line) {

@@ -95,6 +95,7 @@ void AgentProcess::Start(bool waitForPorts) {
     const std::string err = (root_ / "stderr.txt").string();
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("cannot start quillet");
+    exitStatus_ = -1;  // a restart after the previous run ended
     if (pid_ == 0) {
         // The agent dies with the test, also when the test is killed.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
