@@ -5,11 +5,13 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -99,6 +101,10 @@ void AgentProcess::Start(bool waitForPorts) {
     if (pid_ == 0) {
         // The agent dies with the test, also when the test is killed.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (options_.openFileLimit > 0) {
+            const rlimit files{options_.openFileLimit, options_.openFileLimit};
+            if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(127);
+        }
         const int in = open("/dev/null", O_RDONLY);
         const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -146,3 +152,40 @@ int AgentProcess::Stop(int signalNumber, std::chrono::milliseconds timeout) {
 
 std::string AgentProcess::Stdout() const { return ReadFile(root_ / "stdout.txt"); }
 std::string AgentProcess::Stderr() const { return ReadFile(root_ / "stderr.txt"); }
+
+namespace {
+
+// The number after `key` in /proc/<pid>/status, or -1.
+long StatusValue(pid_t pid, const std::string& key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+    }
+    return -1;
+}
+
+}  // namespace
+
+int AgentProcess::ThreadCount() const { return static_cast<int>(StatusValue(pid_, "Threads")); }
+
+long AgentProcess::PeakMemoryKb() const { return StatusValue(pid_, "VmHWM"); }
+
+int AgentProcess::OpenFileCount() const {
+    std::error_code error;
+    int count = 0;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid_) + "/fd", error), end;
+         !error && it != end; it.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
+bool RaiseOwnOpenFileLimit(unsigned long files) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (limit.rlim_cur >= files) return true;
+    limit.rlim_cur = files;
+    if (limit.rlim_max < files) limit.rlim_max = files;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
