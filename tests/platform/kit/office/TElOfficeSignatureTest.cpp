@@ -133,7 +133,14 @@ struct PackageCase {
     const char* sample;  // a LibreOffice sample, or "xps"
     size_t parts;        // parts that the signature covers
     bool xades;
+    // Relationship parts written without the whitespace between their
+    // elements, beyond the package relationships.
+    std::string compacted;
+    // "PART same blanks=0" for each relationship part of the original.
+    std::string relationships;
 };
+
+void PrintTo(const PackageCase& c, std::ostream* os) { *os << c.name; }
 
 class TElOfficePackageSignatureTest : public TElOfficeSignatureTest,
                                       public ::testing::WithParamInterface<PackageCase> {
@@ -160,9 +167,12 @@ TEST_P(TElOfficePackageSignatureTest, signature_covers_every_part_and_keeps_thei
     EXPECT_EQ(signature.find("SignedProperties") != std::string::npos, GetParam().xades);
     EXPECT_NE(signature.find("RelationshipTransform"), std::string::npos);
     EXPECT_NE(signature.find("<mdssi:Value>"), std::string::npos);
-    // Only the content types and the package relationships change.
+    // Only the content types and the relationship parts change, and these
+    // keep every relationship.
     EXPECT_EQ(PackageCheck({"zip-diff", original.string(), path.string()}),
-              "changed=[Content_Types].xml,_rels/.rels\n");
+              "changed=[Content_Types].xml,_rels/.rels" + GetParam().compacted + "\n");
+    EXPECT_EQ(PackageCheck({"rels-diff", original.string(), path.string()}),
+              GetParam().relationships);
 }
 
 TEST_P(TElOfficePackageSignatureTest, second_signature_leaves_the_first_valid) {
@@ -185,11 +195,38 @@ TEST_P(TElOfficePackageSignatureTest, second_signature_leaves_the_first_valid) {
               "changed=[Content_Types].xml,_xmlsignatures/_rels/origin.sigs.rels\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Packages, TElOfficePackageSignatureTest,
-                         ::testing::Values(PackageCase{"docx", "text.docx", 8, true},
-                                           PackageCase{"xlsx", "sheet.xlsx", 8, true},
-                                           PackageCase{"oxps", "xps", 4, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Packages, TElOfficePackageSignatureTest,
+    ::testing::Values(PackageCase{"docx", "text.docx", 8, true, ",word/_rels/document.xml.rels",
+                                  "_rels/.rels same blanks=0\n"
+                                  "word/_rels/document.xml.rels same blanks=0\n"},
+                      PackageCase{"xlsx", "sheet.xlsx", 8, true, ",xl/_rels/workbook.xml.rels",
+                                  "_rels/.rels same blanks=0\n"
+                                  "xl/_rels/workbook.xml.rels same blanks=0\n"},
+                      PackageCase{"oxps", "xps", 4, false, "", "_rels/.rels same blanks=0\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TElOfficeSignatureTest, signed_package_keeps_the_blanks_of_its_relationship_parts) {
+    // A package signed elsewhere, with whitespace between relationships.
+    const auto path = Signed("text.docx");
+    ASSERT_EQ(RunCommand("cd '" + dir_.Path().string() + "' && mkdir -p t && cd t && unzip -q '" +
+                         path.string() +
+                         "' word/_rels/document.xml.rels && sed -i 's/></>\\n  </g' "
+                         "word/_rels/document.xml.rels && zip -q '" +
+                         path.string() + "' word/_rels/document.xml.rels"),
+              0);
+    const auto once = dir_ / "once.docx";
+    std::filesystem::copy_file(path, once);
+    SignInPlace(path, "ec");
+    EXPECT_EQ(PackageCheck({"zip-diff", once.string(), path.string()}),
+              "changed=[Content_Types].xml,_xmlsignatures/_rels/origin.sigs.rels\n");
+    EXPECT_EQ(PackageCheck({"rels-diff", once.string(), path.string()}),
+              "_rels/.rels same blanks=0\n_xmlsignatures/_rels/origin.sigs.rels changed blanks=0\n"
+              "word/_rels/document.xml.rels same blanks=1\n");
+    // The new signature covers the part as it stands.
+    EXPECT_EQ(LineStartingWith(PackageCheck({"opc", path.string()}), "_xmlsignatures/sig2.xml"),
+              "_xmlsignatures/sig2.xml refs=8 bad= unsigned=");
+}
 
 TEST_F(TElOfficeSignatureTest, changed_package_part_shows_in_the_digest_check) {
     const auto path = Signed("text.docx");

@@ -16,8 +16,11 @@ packaging and signature standards with Python's zipfile, hashlib and olefile.
   package_check.py zip-order FILE                "first=NAME stored=0|1"
   package_check.py make-xps OUT                  writes a one-page OpenXPS package
   package_check.py make-zip OUT                  writes a ZIP of no office kind
-  package_check.py strip-rels IN OUT             the package with the whitespace
-      between the elements of its relationship parts removed
+  package_check.py rels-diff A B
+      For every relationship part of A: "PART same|changed blanks=0|1" --
+      whether B holds the same relationships (attributes and order; a
+      signature origin that B adds left out), and whether B's part has
+      whitespace between its elements.
   package_check.py patch-ole FILE PATH OFFSET HEX   overwrites bytes of a stream
 """
 import base64
@@ -166,6 +169,30 @@ def ole_streams(path):
     return {"/".join(p): ole.openstream(p).read() for p in ole.listdir()}
 
 
+def relationship_list(data):
+    root = ET.fromstring(data)
+    return [dict(r.attrib) for r in root if r.tag == "{%s}Relationship" % RELS]
+
+
+def has_blanks(data):
+    """Whitespace-only text between or inside the elements of a part."""
+    for element in ET.fromstring(data).iter():
+        for text in (element.text, element.tail):
+            if text and not text.strip():
+                return True
+    return False
+
+
+def rels_diff(a, b):
+    za, zb = zipfile.ZipFile(a), zipfile.ZipFile(b)
+    for name in sorted(n for n in za.namelist() if n.endswith(".rels")):
+        before = relationship_list(za.read(name))
+        after = [r for r in relationship_list(zb.read(name))
+                 if r.get("Type") != ORIGIN or r in before]
+        print("%s %s blanks=%d" % (name, "same" if before == after else "changed",
+                                   has_blanks(zb.read(name))))
+
+
 def diff(a, b):
     changed = sorted(n for n, data in a.items() if b.get(n) != data)
     print("changed=" + ",".join(changed))
@@ -221,19 +248,8 @@ def main():
         with zipfile.ZipFile(args[0], "w", zipfile.ZIP_DEFLATED) as z:
             z.writestr("readme.txt", "Không phải tài liệu văn phòng")
             z.writestr("data/values.csv", "1,2,3\n")
-    elif command == "strip-rels":
-        source = zipfile.ZipFile(args[0])
-        with zipfile.ZipFile(args[1], "w") as out:
-            for info in source.infolist():
-                data = source.read(info.filename)
-                if info.filename.endswith(".rels"):
-                    root = ET.fromstring(data)
-                    root.text = None
-                    for child in root:
-                        child.tail = None
-                    ET.register_namespace("", RELS)
-                    data = b'<?xml version="1.0" encoding="UTF-8"?>' + ET.tostring(root)
-                out.writestr(info, data)
+    elif command == "rels-diff":
+        rels_diff(args[0], args[1])
     elif command == "patch-ole":
         ole = olefile.OleFileIO(args[0], write_mode=True)
         path = args[1].split("/")
