@@ -170,10 +170,10 @@ TEST_F(AgentTest, request_log_holds_one_exact_entry_per_request) {
     EXPECT_EQ(fs::status(agent_.TempFolder()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
-TEST_F(AgentTest, startup_text_names_the_program_folder) {
-    EXPECT_EQ(agent_.Stdout(), "HTTPServer is working now,\n log - " +
-                                   agent_.ProgramFolder().string() +
-                                   "/serverLog.txt\n...Just press key 'S' to stop HTTPServer...\n");
+TEST_F(AgentTest, startup_text_names_the_request_log) {
+    EXPECT_EQ(agent_.Stdout(), "HTTPServer is working now,\n log - " + RequestLog().string() +
+                                   "\n...Just press key 'S' to stop HTTPServer...\n");
+    EXPECT_TRUE(fs::is_regular_file(RequestLog()));
 }
 
 TEST_F(AgentTest, connection_from_another_local_address_is_closed_without_a_byte) {
