@@ -74,7 +74,7 @@ bool HoldsSignature(const ZipPackage& package) {
 void CompactCoveredRelationships(ZipPackage& package, const std::vector<std::string>& parts) {
     for (const std::string& part : parts) {
         if (!IsRelationshipsPart(part)) continue;
-        const std::string& xml = package.Read(part);
+        const std::string xml = package.Read(part);
         std::string compact = WithoutBlanksBetweenElements(xml, part);
         if (compact != xml) package.Write(part, std::move(compact));
     }
@@ -173,7 +173,7 @@ std::string ManifestXml(const ZipPackage& package, const std::vector<std::string
             const CoveredRelationships covered = CoverRelationships(package.Read(part), part);
             manifest += ReferenceXml(uri, "", covered.transforms, covered.digest);
         } else {
-            manifest += ReferenceXml(uri, "", "", Base64(Sha256(package.Read(part))));
+            manifest += ReferenceXml(uri, "", "", Base64(Sha256OfEntry(package, part)));
         }
     }
     return manifest + "</Manifest>";
