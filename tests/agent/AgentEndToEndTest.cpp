@@ -196,21 +196,35 @@ TEST_F(AgentTest, get_body_is_read_for_parameters) {
     EXPECT_EQ(answer.body, kBom + "0");
 }
 
+// A WebSocket upgrade request of the given protocol version; its answer.
+HttpAnswer UpgradeAnswer(const std::string& path, const std::string& version) {
+    auto connection = TestConnection::Plain(kHttpPort);
+    connection->Send("GET " + path +
+                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: " +
+                     version + "\r\n\r\n");
+    return connection->ReadAnswer();
+}
+
 TEST_F(AgentTest, request_log_holds_one_exact_entry_per_request) {
     HttpRequest(kHttpPort, "GET", "/getSession");
     HttpRequest(kHttpPort, "OPTIONS", "/Sign?x=1");
     HttpRequest(kHttpPort, "POST", "/getLastErr", "a=1");
+    EXPECT_EQ(UpgradeAnswer("/chat?room=1", "13").status, 101);
+    EXPECT_EQ(UpgradeAnswer("/getSession", "8").status, 426);
     const std::string banner = "===================OnRequest===================\n";
     EXPECT_EQ(ReadFile(RequestLog()), banner + "Method: GET | URL: /getSession\n\n" + banner +
                                           "Method: OPTIONS | URL: /Sign?x=1\n\n" + banner +
-                                          "Method: POST | URL: /getLastErr\n\n");
+                                          "Method: POST | URL: /getLastErr\n\n" + banner +
+                                          "Method: GET | URL: /chat?room=1\n\n" + banner +
+                                          "Method: GET | URL: /getSession\n\n");
     EXPECT_EQ(fs::status(agent_.TempFolder()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
-TEST_F(AgentTest, startup_text_names_the_program_folder) {
-    EXPECT_EQ(agent_.Stdout(), "HTTPServer is working now,\n log - " +
-                                   agent_.ProgramFolder().string() +
-                                   "/serverLog.txt\n...Just press key 'S' to stop HTTPServer...\n");
+TEST_F(AgentTest, startup_text_names_the_request_log) {
+    EXPECT_EQ(agent_.Stdout(), "HTTPServer is working now,\n log - " + RequestLog().string() +
+                                   "\n...Just press key 'S' to stop HTTPServer...\n");
+    EXPECT_TRUE(fs::is_regular_file(RequestLog()));
 }
 
 TEST_F(AgentTest, connection_from_another_local_address_is_closed_without_a_byte) {

@@ -104,4 +104,25 @@ TEST_F(FileStreamTest, refuses_existing_names_links_and_missing_files) {
     EXPECT_THROW(TFileStream(File("missing"), fmOpenRead), SBException);
 }
 
+TEST_F(FileStreamTest, unnamed_file_leaves_nothing_in_its_folder) {
+    {
+        auto stream = TFileStream::CreateUnnamed(folder_.string());
+        ExerciseStream(*stream);
+        EXPECT_TRUE(std::filesystem::is_empty(folder_)) << "the file has no name there";
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder_));
+    EXPECT_THROW(TFileStream::CreateUnnamed(File("missing")), SBException);
+}
+
+TEST_F(FileStreamTest, set_size_cuts_and_extends_the_file) {
+    TFileStream stream(File("sized"), fmCreate);
+    stream.Write("hello world", 11);
+    stream.SetSize(5);
+    EXPECT_EQ(ReadAll(stream), "hello");
+    stream.SetSize(7);
+    EXPECT_EQ(ReadAll(stream), std::string("hello\0\0", 7));
+    EXPECT_EQ(std::filesystem::file_size(File("sized")), 7u);
+    EXPECT_THROW(stream.SetSize(-1), SBException);
+}
+
 }  // namespace
