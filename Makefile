@@ -8,7 +8,7 @@ all: build
 deps:
 	scripts/install-deps
 
-# Configure every time: a folder joins the build when its CMakeLists.txt appears.
+# Configure every time, so that a changed list of files or tests is picked up.
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja > /dev/null
 	cmake --build $(BUILD) -j $(JOBS)

@@ -3,15 +3,6 @@ function(quillet_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
-# Adds every listed subfolder that has a CMakeLists.txt of its own.
-function(quillet_add_subdirectories)
-  foreach(dir ${ARGN})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
-    endif()
-  endforeach()
-endfunction()
-
 # A GoogleTest executable registered with CTest.
 #   quillet_test(NAME name SOURCES ... LIBS ... [LOCK resource] [LABELS ...])
 function(quillet_test)
