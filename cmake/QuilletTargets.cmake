@@ -29,7 +29,6 @@ function(quillet_probe_private_loopback)
   endif()
   set(QUILLET_TESTS_ON_PRIVATE_LOOPBACK ${usable} PARENT_SCOPE)
 endfunction()
-quillet_probe_private_loopback()
 
 # A GoogleTest executable registered with CTest.
 #   quillet_test(NAME name SOURCES ... LIBS ... [LOCK resource] [TIMEOUT s]
