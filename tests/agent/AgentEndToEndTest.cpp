@@ -221,6 +221,24 @@ TEST_F(AgentTest, request_log_holds_one_exact_entry_per_request) {
     EXPECT_EQ(fs::status(agent_.TempFolder()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
+// A dialog program that cannot run is a cancelled dialog to the page, and
+// one line naming it on the agent's standard error for the user.
+TEST(AgentDialogProgramTest, missing_program_gives_the_cancel_codes_and_one_line_each) {
+    const std::string program = "/nonexistent/quillet-dialog";
+    AgentProcess::Options options;
+    options.settings = "[dialog]\nprogram = " + program + "\n";
+    AgentProcess agent(options);
+    agent.Start();
+    for (const auto& [path, code] : {std::pair{"/OpenFile", "100600"}, {"/SaveFile", "100601"}}) {
+        EXPECT_EQ(HttpRequest(kHttpPort, "POST", path).body, "") << path;
+        EXPECT_EQ(HttpRequest(kHttpPort, "POST", "/getLastErr").body, kBom + code) << path;
+    }
+    EXPECT_EQ(agent.Stop(SIGTERM), 0);
+    const std::string line = "quillet: dialog program \"" + program +
+                             "\" cannot be started: No such file or directory\n";
+    EXPECT_EQ(agent.Stderr(), line + line);
+}
+
 TEST_F(AgentTest, startup_text_names_the_request_log) {
     EXPECT_EQ(agent_.Stdout(), "HTTPServer is working now,\n log - " + RequestLog().string() +
                                    "\n...Just press key 'S' to stop HTTPServer...\n");

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "Dispatch.h"
@@ -13,8 +14,9 @@
 // folder: keep all of them inside a folder of the fuzzer's own, and let every
 // dialog be cancelled at once.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char folder[] = "/tmp/quillet-fuzz-XXXXXX";
-    if (!mkdtemp(folder)) return 0;
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillet-fuzz-XXXXXX").string();
+    char* folder = mkdtemp(pattern.data());
+    if (folder == nullptr) return 0;
     setenv("XDG_RUNTIME_DIR", folder, 1);
     setenv("HOME", folder, 1);
     TAgentSettings settings;

@@ -8,6 +8,7 @@
 
 #include "kit/SBException.h"
 #include "kit/net/TStream.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -54,15 +55,8 @@ TEST(MemoryStream, reads_writes_and_seeks) {
 
 class FileStreamTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "quillet-stream-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-    std::string File(const char* name) const { return (folder_ / name).string(); }
-    std::filesystem::path folder_;
+    std::string File(const char* name) const { return folder_.File(name); }
+    TempDir folder_;
 };
 
 TEST_F(FileStreamTest, creates_a_private_file_and_reads_it_back) {
