@@ -100,11 +100,11 @@ TEST_F(FileStreamTest, refuses_existing_names_links_and_missing_files) {
 
 TEST_F(FileStreamTest, unnamed_file_leaves_nothing_in_its_folder) {
     {
-        auto stream = TFileStream::CreateUnnamed(folder_.string());
+        auto stream = TFileStream::CreateUnnamed(folder_.Path().string());
         ExerciseStream(*stream);
-        EXPECT_TRUE(std::filesystem::is_empty(folder_)) << "the file has no name there";
+        EXPECT_TRUE(std::filesystem::is_empty(folder_.Path())) << "the file has no name there";
     }
-    EXPECT_TRUE(std::filesystem::is_empty(folder_));
+    EXPECT_TRUE(std::filesystem::is_empty(folder_.Path()));
     EXPECT_THROW(TFileStream::CreateUnnamed(File("missing")), SBException);
 }
 
