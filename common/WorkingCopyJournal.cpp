@@ -27,8 +27,12 @@ std::string JournalPath;      // guarded by JournalLock
 size_t JournalledCopies = 0;  // guarded by JournalLock
 
 std::string JournalName(int attempt) {
-    std::string name = kJournalPrefix + ToBase36(static_cast<unsigned long long>(getpid()));
-    if (attempt > 0) name += "-" + std::to_string(attempt);
+    std::string name(kJournalPrefix);
+    name += ToBase36(static_cast<unsigned long long>(getpid()));
+    if (attempt > 0) {
+        name += '-';
+        name += std::to_string(attempt);
+    }
     return name;
 }
 
@@ -88,7 +92,9 @@ std::string OwnerOf(const std::string& journalName) {
 
 // A temporary name that the agent `owner` took: "s<owner>.<sequence>".
 bool IsNameOf(const std::string& name, const std::string& owner) {
-    const std::string prefix = "s" + owner + ".";
+    std::string prefix = "s";
+    prefix += owner;
+    prefix += '.';
     return name.compare(0, prefix.size(), prefix) == 0 && IsBase36(name.substr(prefix.size()));
 }
 
