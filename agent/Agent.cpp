@@ -1,9 +1,14 @@
 #include "Agent.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <iostream>
-#include <thread>
 
+#include "ConnectionLimits.h"
 #include "ServerState.h"
 #include "clients/registry/RegistrySettings.h"
 #include "common/AgentInit.h"
@@ -20,14 +25,27 @@ TServerState Server;
 
 namespace {
 
-constexpr auto kStopPollInterval = std::chrono::milliseconds(1000);
+constexpr int kStopPollIntervalMs = 1000;
 
 // Set once before the handler is installed; the handler only stores into
-// the listener's atomic stop flag.
+// the listener's atomic stop flag and wakes the main thread through the pipe.
 std::atomic<bool>* StopFlag = nullptr;
+int StopWakeUp[2] = {-1, -1};  // read end, write end
 
 void OnStopSignal(int) {
     if (StopFlag) StopFlag->store(true);
+    const int saved = errno;
+    const char byte = 0;
+    if (StopWakeUp[1] >= 0) (void)!write(StopWakeUp[1], &byte, 1);
+    errno = saved;
+}
+
+// Looks at the stop flag once a second, and at once when a signal sets it.
+void WaitForStop(const std::atomic<bool>& stop) {
+    while (!stop) {
+        pollfd wakeUp{StopWakeUp[0], POLLIN, 0};
+        ::poll(&wakeUp, StopWakeUp[0] >= 0 ? 1 : 0, kStopPollIntervalMs);
+    }
 }
 
 void LogServerMessage(std::string) {}
@@ -53,8 +71,10 @@ std::string ProgramFolder(int argc, char** argv) {
 }
 
 std::unique_ptr<THTTPSServerListeningThread> StartListener(int32_t port, bool useTls,
-                                                           TElMemoryCertStorage* certificates) {
+                                                           TElMemoryCertStorage* certificates,
+                                                           const TConnectionLimits& limits) {
     auto listener = std::make_unique<THTTPSServerListeningThread>(port);
+    listener->limits = limits;
     listener->onLog = LogServerMessage;
     listener->onRequest = OnRequest;
     listener->useTls = useTls;
@@ -64,10 +84,19 @@ std::unique_ptr<THTTPSServerListeningThread> StartListener(int32_t port, bool us
     return listener;
 }
 
-void StopListener(std::unique_ptr<THTTPSServerListeningThread>& listener, const char* message) {
-    listener->Stop();
-    listener.reset();
-    LogServerMessage(message);
+// Both ports stop together and all their connections wind down at once,
+// so that the shutdown takes one connection's reaction time, not the sum.
+void StopListeners() {
+    Server.httpListener->stop = true;
+    Server.httpsListener->stop = true;
+    Server.httpListener->Stop();
+    Server.httpsListener->Stop();
+    Server.httpListener->StopConnections();
+    Server.httpsListener->StopConnections();
+    Server.httpListener.reset();
+    LogServerMessage("Server stopped");
+    Server.httpsListener.reset();
+    LogServerMessage("Server HTTPS stopped");
 }
 
 void OpenRequestLog() {
@@ -75,27 +104,30 @@ void OpenRequestLog() {
     Server.requestLog = std::make_unique<TFileStream>(TempFileName(), fmCreate);
 }
 
-void Serve(const std::string& folder, TElMemoryCertStorage& certificates) {
+void Serve(TElMemoryCertStorage& certificates) {
+    TConnectionLimits limits;
+    limits.maxConnections = ConnectionsPerPort(RaiseOpenFileLimit());
     try {
         RemoveAbandonedWorkingCopies();  // what an agent that crashed left behind
         OpenRequestLog();
-        Server.httpListener = StartListener(kHttpPort, false, nullptr);
+        Server.httpListener = StartListener(kHttpPort, false, nullptr, limits);
         LogServerMessage("Server started\n");
-        Server.httpsListener = StartListener(kHttpsPort, true, &certificates);
+        Server.httpsListener = StartListener(kHttpsPort, true, &certificates, limits);
         LogServerMessage("Server https started\n");
     } catch (const SBException&) {
         Server.requestLog.reset();
         throw;
     }
-    std::cout << "HTTPServer is working now,\n log - " << folder << "/serverLog.txt" << std::endl
+    // The log lies in the private temporary folder, not beside the program.
+    std::cout << "HTTPServer is working now,\n log - " << Server.requestLog->FileName() << std::endl
               << "...Just press key 'S' to stop HTTPServer..." << std::endl;
 
     StopFlag = &Server.httpListener->stop;
+    if (::pipe2(StopWakeUp, O_CLOEXEC | O_NONBLOCK) != 0) StopWakeUp[0] = StopWakeUp[1] = -1;
     InstallStopHandlers();
-    while (!Server.httpListener->stop) std::this_thread::sleep_for(kStopPollInterval);
+    WaitForStop(Server.httpListener->stop);
 
-    StopListener(Server.httpListener, "Server stopped");
-    StopListener(Server.httpsListener, "Server HTTPS stopped");
+    StopListeners();
     Server.requestLog.reset();
     Server.requestLogLock.reset();
 }
@@ -125,7 +157,7 @@ int RunAgent(int argc, char** argv) {
             return 0;
         }
         certificates.Add(certificate, true);
-        Serve(folder, certificates);
+        Serve(certificates);
     } catch (const SBException& e) {
         std::cout << "Error " << e.what() << std::endl;
     }

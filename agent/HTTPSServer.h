@@ -1,13 +1,16 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ConnectionLimits.h"
 #include "kit/http/TElHTTPSServer.h"
 #include "kit/http/TElHTTPServerRequestParams.h"
 #include "kit/http/TElHTTPServerResponseParams.h"
@@ -21,6 +24,7 @@ class THTTPSServerListeningThread;
 
 using TLogCallback = void (*)(std::string message);
 using TRequestCallback = void (*)(TElHTTPServerRequestParams* request);
+using TConnectionClock = std::chrono::steady_clock;
 
 // Serves one admitted connection on a thread of its own: feeds the protocol
 // object what arrives, sends what it produces, and dispatches each request.
@@ -36,9 +40,18 @@ public:
     void DispatchRequest();
     static std::string RequestPathFromUrl(const std::string& url);
 
+    // When the connection was last served: its start, or the end of its
+    // last answer or WebSocket message. Read by the listener thread.
+    TConnectionClock::time_point IdleSince() const;
+    // Ends the connection from the listener thread when the port is full.
+    void Evict();
+
     std::thread thread;
-    std::atomic<bool> stop{false};      // written by the listener's owner, read here
-    std::atomic<bool> finished{false};  // written here, read by the listener thread
+    std::atomic<bool> stop{false};       // written by the listener's owner, read here
+    std::atomic<bool> finished{false};   // written here, read by the listener thread
+    std::atomic<bool> inHandler{false};  // written here, read by the listener thread
+    bool evicted = false;                // the listener thread's own
+    TConnectionLimits limits;            // copied from the listener
     TElWebSocketServer* webSocket = nullptr;
     THTTPSServerListeningThread* listener;
     std::unique_ptr<TElSocket> socket;
@@ -54,6 +67,12 @@ public:
 private:
     void Run();
     void RunLoop();
+    bool PastDeadline(TConnectionClock::time_point now);
+    void MarkServed();
+
+    TConnectionClock::time_point openedAt_;
+    std::atomic<TConnectionClock::rep> idleSince_{0};
+    std::optional<TConnectionClock::time_point> requestSince_;  // a request has begun
 
     static void OnSend(void* context, const uint8_t* data, int32_t count);
     static void OnReceive(void* context, uint8_t* buffer, int32_t capacity, int32_t& received);
@@ -82,6 +101,9 @@ public:
 
     void Start();
     void Stop();
+    // Sets the stop flag of every connection, so that they wind down
+    // together before the destructor waits for them.
+    void StopConnections();
     void Log(const std::string& message);
 
     std::thread thread;
@@ -95,10 +117,13 @@ public:
     bool responseSetting = false;
     TLogCallback onLog = nullptr;
     TRequestCallback onRequest = nullptr;
+    TConnectionLimits limits;  // copied into every connection
 
 private:
     void Run();
     void ReapFinished();
     void Admit(std::unique_ptr<TElSocket> accepted);
     bool IsAdmitted(const TElSocket& accepted) const;
+    bool MakeRoom();
+    bool EvictLongestIdle();
 };

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "HTTPSServer.h"
@@ -30,6 +31,11 @@ void THTTPSServerListeningThread::Stop() {
     if (thread.joinable()) thread.join();
 }
 
+void THTTPSServerListeningThread::StopConnections() {
+    TElSharedResourceLock lock(connectionsLock);
+    for (auto& connection : connections) connection->stop = true;
+}
+
 void THTTPSServerListeningThread::Log(const std::string& message) {
     if (onLog && !message.empty()) onLog(message);
 }
@@ -44,7 +50,13 @@ void THTTPSServerListeningThread::Run() {
         while (!stop) {
             ReapFinished();
             auto accepted = std::make_unique<TElSocket>();
-            listenSocket.Accept(kAcceptTimeoutMs, *accepted);
+            const int error = listenSocket.Accept(kAcceptTimeoutMs, *accepted);
+            if (error == EMFILE || error == ENFILE) {
+                // The newcomer waits in the queue for the files of the
+                // connection closed here.
+                TElSharedResourceLock lock(connectionsLock);
+                EvictLongestIdle();
+            }
             if (accepted->Handle() < 0) {
                 std::this_thread::sleep_for(kIdlePause);
                 continue;
@@ -71,10 +83,39 @@ bool THTTPSServerListeningThread::IsAdmitted(const TElSocket& accepted) const {
     return accepted.RemoteUid() == static_cast<int>(getuid());
 }
 
+// Under connectionsLock. True when the port can take one more connection,
+// after closing the one that has waited longest since it was last served
+// when the port is full. Connections in a handler are never closed here.
+bool THTTPSServerListeningThread::MakeRoom() {
+    int open = 0;
+    for (const auto& connection : connections) {
+        if (!connection->finished && !connection->evicted) ++open;
+    }
+    return open < limits.maxConnections || EvictLongestIdle();
+}
+
+// Under connectionsLock. False when every open connection is in a handler.
+bool THTTPSServerListeningThread::EvictLongestIdle() {
+    THTTPSServerThread* longestIdle = nullptr;
+    for (const auto& connection : connections) {
+        if (connection->finished || connection->evicted || connection->inHandler) continue;
+        if (!longestIdle || connection->IdleSince() < longestIdle->IdleSince()) {
+            longestIdle = connection.get();
+        }
+    }
+    if (!longestIdle) return false;
+    longestIdle->Evict();
+    return true;
+}
+
 void THTTPSServerListeningThread::Admit(std::unique_ptr<TElSocket> accepted) {
     THTTPSServerThread* connection = nullptr;
     {
         TElSharedResourceLock lock(connectionsLock);
+        if (!MakeRoom()) {
+            Log("Too many connections");
+            return;  // the newcomer is closed
+        }
         auto owned = std::make_unique<TElSocket>(accepted->ReleaseHandle());
         auto created = std::make_unique<THTTPSServerThread>(this, std::move(owned));
         created->server->SetUseSSL(useTls);
@@ -82,6 +123,7 @@ void THTTPSServerListeningThread::Admit(std::unique_ptr<TElSocket> accepted) {
         created->onLog = onLog;
         created->onRequest = onRequest;
         created->responseSetting = responseSetting;
+        created->limits = limits;
         connection = created.get();
         connections.push_back(std::move(created));
     }

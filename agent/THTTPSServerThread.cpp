@@ -8,7 +8,7 @@ namespace {
 
 constexpr int kReadableWaitMs = 500;
 constexpr auto kIdlePause = std::chrono::milliseconds(50);
-constexpr auto kWouldBlockPause = std::chrono::milliseconds(10);
+constexpr int kWouldBlockWaitMs = 10;
 
 THTTPSServerThread* Self(void* context) { return static_cast<THTTPSServerThread*>(context); }
 
@@ -74,7 +74,10 @@ void THTTPSServerThread::Log(const std::string& message) {
 }
 
 void THTTPSServerThread::Run() {
+    openedAt_ = TConnectionClock::now();
+    MarkServed();
     try {
+        server->SetMaxBodySize(limits.maxBodySize);
         server->Open();
         RunLoop();
     } catch (...) {
@@ -92,9 +95,13 @@ void THTTPSServerThread::RunLoop() {
     while (!stop && socket->Connected()) {
         if (socket->CanReceive(kReadableWaitMs) && !stop) {
             server->DataAvailable();
-            continue;
+        } else {
+            std::this_thread::sleep_for(kIdlePause);
         }
-        std::this_thread::sleep_for(kIdlePause);
+        if (PastDeadline(TConnectionClock::now())) {
+            Log("Connection timed out");
+            socket->Close();
+        }
     }
 }
 
@@ -107,16 +114,25 @@ void THTTPSServerThread::OnSend(void* context, const uint8_t* data, int32_t coun
     if (!context) return;
     auto* self = Self(context);
     try {
+        auto lastProgress = TConnectionClock::now();
         while (count > 0 && self->socket->Connected()) {
             int32_t sent = 0;
-            int error = self->socket->Send(data, count, sent);
+            const int error = self->socket->Send(data, count, sent);
             if (error == WSAEWOULDBLOCK) {
-                std::this_thread::sleep_for(kWouldBlockPause);
+                // A peer that stops reading holds neither the connection
+                // nor the shutdown: the rest of the output is dropped.
+                if (self->stop ||
+                    TConnectionClock::now() - lastProgress > self->limits.sendStallTime) {
+                    self->socket->Close();
+                    return;
+                }
+                self->socket->CanSend(kWouldBlockWaitMs);
                 continue;
             }
             if (error != 0) return;
             data += sent;
             count -= sent;
+            lastProgress = TConnectionClock::now();
         }
     } catch (const SBException&) {
     }
@@ -153,6 +169,11 @@ void THTTPSServerThread::OnRequestHeaders(void* context, TElHTTPServerRequestPar
                                           bool& accept) {
     if (!context) return;
     auto* self = Self(context);
+    // No answer could reach the peer: the request is not run.
+    if (!self->socket->Connected()) {
+        accept = false;
+        return;
+    }
     try {
         self->request = params;
         self->response = std::make_unique<TElHTTPServerResponseParams>();
@@ -160,7 +181,8 @@ void THTTPSServerThread::OnRequestHeaders(void* context, TElHTTPServerRequestPar
         self->body->Clear();
         self->bodyExpected = true;
         if (self->onRequest) self->onRequest(params);
-        if (!params->HasBody()) self->DispatchRequest();
+        // The protocol object answers a WebSocket upgrade; no endpoint sees it.
+        if (!params->HasBody() && !params->WebSocketUpgrade()) self->DispatchRequest();
         accept = true;
     } catch (const SBException&) {
         accept = false;
@@ -198,6 +220,7 @@ void THTTPSServerThread::OnWebSocketText(void* context, const char* text, size_t
     if (!context) return;
     auto* self = Self(context);
     std::string message(text, length);
+    self->MarkServed();
     self->Log("WebSocket text received = " + message);
     if (!self->webSocket) return;
     try {

@@ -29,10 +29,12 @@ void THTTPSServerThread::DispatchRequest() {
         try {
             const std::string bodyBytes = ReadWhole(*body);
             Log("POST data received: " + bodyBytes + "\n");
+            inHandler = true;
             status = RunEndpoint(EndpointTable(), request->URL(), bodyBytes, reply);
         } catch (...) {
             reply.clear();
         }
+        inHandler = false;
         response->SetStatusCode(status);
         response->SetContentLength(static_cast<int64_t>(reply.size()));
         if (status == kStatusOk && request->Method() == hmPost) {
@@ -57,4 +59,5 @@ void THTTPSServerThread::DispatchRequest() {
         }
     } catch (...) {
     }
+    MarkServed();
 }

@@ -29,6 +29,8 @@ constexpr char16_t kInvalidCertificate[] = u"100104";
 constexpr char16_t kRegistryRefused[] = u"100105";
 constexpr char16_t kKitFailure[] = u"100107";
 constexpr char16_t kBadSession[] = u"100900";
+constexpr TCertificateStepCodes kCertificateCodes = {kNoCertificate, kInvalidCertificate,
+                                                     kRegistryRefused};
 constexpr char kEncryptedLine[] = "The document is encrypted and cannot be signed";
 constexpr char kFilterName[] = "Adobe.PPKMS";
 
@@ -51,22 +53,6 @@ void DropChosenCertificate() {
     if (FileSign.chosenStore.Count() > 0) FileSign.chosenStore.Remove(0);
 }
 
-// The certificate step with this family's codes; nothing when
-// FileSign.chosenCertificate may sign.
-std::optional<std::u16string> TakeSigningCertificate(const Stage& stage) {
-    switch (TakeFileSigningCertificate(stage, stage)) {
-        case TCertificateStep::Ready:
-            return std::nullopt;
-        case TCertificateStep::NoneChosen:
-            return kNoCertificate;
-        case TCertificateStep::Invalid:
-            return kInvalidCertificate;
-        case TCertificateStep::Refused:
-            return kRegistryRefused;
-    }
-    return kNoCertificate;
-}
-
 // Steps on the open document; the caller closes it unsaved on any failure.
 std::u16string SignOpenDocument(const PdfSignRequest& request, TFileStream& stream) {
     TElPDFDocument& document = PdfSign.pdfDocument;
@@ -86,7 +72,7 @@ std::u16string SignOpenDocument(const PdfSignRequest& request, TFileStream& stre
     signature.Invisible = !request.visible;
     signature.Certification = false;
 
-    if (auto failure = TakeSigningCertificate(request.stage)) {
+    if (auto failure = CertificateStepFailure(kCertificateCodes, request.stage, request.stage)) {
         document.Close(false);
         return *failure;
     }

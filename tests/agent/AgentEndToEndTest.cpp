@@ -185,21 +185,53 @@ TEST_F(AgentTest, get_body_is_read_for_parameters) {
     EXPECT_EQ(answer.body, kBom + "0");
 }
 
+// A WebSocket upgrade request of the given protocol version; its answer.
+HttpAnswer UpgradeAnswer(const std::string& path, const std::string& version) {
+    auto connection = TestConnection::Plain(kHttpPort);
+    connection->Send("GET " + path +
+                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: " +
+                     version + "\r\n\r\n");
+    return connection->ReadAnswer();
+}
+
 TEST_F(AgentTest, request_log_holds_one_exact_entry_per_request) {
     HttpRequest(kHttpPort, "GET", "/getSession");
     HttpRequest(kHttpPort, "OPTIONS", "/Sign?x=1");
     HttpRequest(kHttpPort, "POST", "/getLastErr", "a=1");
+    EXPECT_EQ(UpgradeAnswer("/chat?room=1", "13").status, 101);
+    EXPECT_EQ(UpgradeAnswer("/getSession", "8").status, 426);
     const std::string banner = "===================OnRequest===================\n";
     EXPECT_EQ(ReadFile(RequestLog()), banner + "Method: GET | URL: /getSession\n\n" + banner +
                                           "Method: OPTIONS | URL: /Sign?x=1\n\n" + banner +
-                                          "Method: POST | URL: /getLastErr\n\n");
+                                          "Method: POST | URL: /getLastErr\n\n" + banner +
+                                          "Method: GET | URL: /chat?room=1\n\n" + banner +
+                                          "Method: GET | URL: /getSession\n\n");
     EXPECT_EQ(fs::status(agent_.TempFolder()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
-TEST_F(AgentTest, startup_text_names_the_program_folder) {
-    EXPECT_EQ(agent_.Stdout(), "HTTPServer is working now,\n log - " +
-                                   agent_.ProgramFolder().string() +
-                                   "/serverLog.txt\n...Just press key 'S' to stop HTTPServer...\n");
+// A dialog program that cannot run is a cancelled dialog to the page, and
+// one line naming it on the agent's standard error for the user.
+TEST(AgentDialogProgramTest, missing_program_gives_the_cancel_codes_and_one_line_each) {
+    const std::string program = "/nonexistent/quillet-dialog";
+    AgentProcess::Options options;
+    options.settings = "[dialog]\nprogram = " + program + "\n";
+    AgentProcess agent(options);
+    agent.Start();
+    for (const auto& [path, code] : {std::pair{"/OpenFile", "100600"}, {"/SaveFile", "100601"}}) {
+        EXPECT_EQ(HttpRequest(kHttpPort, "POST", path).body, "") << path;
+        EXPECT_EQ(HttpRequest(kHttpPort, "POST", "/getLastErr").body, kBom + code) << path;
+    }
+    EXPECT_EQ(agent.Stop(SIGTERM), 0);
+    const std::string line = "quillet: dialog program \"" + program +
+                             "\" cannot be started: No such file or directory\n";
+    EXPECT_EQ(agent.Stderr(), line + line);
+}
+
+TEST_F(AgentTest, startup_text_names_the_request_log) {
+    EXPECT_EQ(agent_.Stdout(), "HTTPServer is working now,\n log - " + RequestLog().string() +
+                                   "\n...Just press key 'S' to stop HTTPServer...\n");
+    EXPECT_TRUE(fs::is_regular_file(RequestLog()));
 }
 
 TEST_F(AgentTest, connection_from_another_local_address_is_closed_without_a_byte) {

@@ -163,9 +163,7 @@ void CheckAnswer(int status, const std::string& reply) {
 // certificate dialog picks the fuzz signer and every other dialog is
 // cancelled at once.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base && base[0] == '/' ? base : "/tmp") + "/quillet-fuzz-XXXXXX";
+    std::string pattern = (fs::temp_directory_path() / "quillet-fuzz-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return 0;
     Folder = pattern;
     std::atexit(RemoveFolder);

@@ -5,11 +5,13 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -36,6 +38,23 @@ std::string RequestLogName(pid_t pid) {
     }
     return "s" + digits + ".0";
 }
+
+namespace {
+
+// Whether the process has a handler of its own for the signal, read from
+// the SigCgt mask of /proc/PID/status.
+bool Catches(pid_t pid, int signalNumber) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+        return (caught >> (signalNumber - 1)) & 1;
+    }
+    return false;
+}
+
+}  // namespace
 
 AgentProcess::AgentProcess() : AgentProcess(Options{}) {}
 
@@ -107,6 +126,10 @@ void AgentProcess::Start(bool waitForPorts) {
     if (pid_ == 0) {
         // The agent dies with the test, also when the test is killed.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (options_.openFileLimit > 0) {
+            const rlimit files{options_.openFileLimit, options_.openFileLimit};
+            if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(127);
+        }
         const int in = open("/dev/null", O_RDONLY);
         const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -119,10 +142,13 @@ void AgentProcess::Start(bool waitForPorts) {
     }
 
     if (!waitForPorts) return;
+    // The agent opens its ports before it takes the stop signals (SIGTERM
+    // last); until then a signal ends it by the default action.
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!(PortOpen(kHttpPort) && PortOpen(kHttpsPort))) {
+    while (!(PortOpen(kHttpPort) && PortOpen(kHttpsPort) && Catches(pid_, SIGTERM))) {
         if (Clock::now() > deadline || !Running()) {
-            throw std::runtime_error("agent did not open its ports; stdout: " + Stdout());
+            throw std::runtime_error(
+                "agent did not open its ports and take its stop signals; stdout: " + Stdout());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -154,3 +180,40 @@ int AgentProcess::Stop(int signalNumber, std::chrono::milliseconds timeout) {
 
 std::string AgentProcess::Stdout() const { return ReadFile(root_ / "stdout.txt"); }
 std::string AgentProcess::Stderr() const { return ReadFile(root_ / "stderr.txt"); }
+
+namespace {
+
+// The number after `key` in /proc/<pid>/status, or -1.
+long StatusValue(pid_t pid, const std::string& key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+    }
+    return -1;
+}
+
+}  // namespace
+
+int AgentProcess::ThreadCount() const { return static_cast<int>(StatusValue(pid_, "Threads")); }
+
+long AgentProcess::PeakMemoryKb() const { return StatusValue(pid_, "VmHWM"); }
+
+int AgentProcess::OpenFileCount() const {
+    std::error_code error;
+    int count = 0;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid_) + "/fd", error), end;
+         !error && it != end; it.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
+bool RaiseOwnOpenFileLimit(unsigned long files) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (limit.rlim_cur >= files) return true;
+    limit.rlim_cur = files;
+    if (limit.rlim_max < files) limit.rlim_max = files;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}

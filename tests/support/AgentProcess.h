@@ -19,14 +19,17 @@ public:
         bool withServerCertificate = true;
         std::string settings;  // contents of quillet.conf; none when empty
         std::map<std::string, std::string> environment;
+        // Soft and hard open-file limit of the agent; 0 keeps the test's own.
+        unsigned long openFileLimit = 0;
     };
 
     AgentProcess();
     explicit AgentProcess(Options options);
     ~AgentProcess();
 
-    // Starts the agent and, when `waitForPorts`, waits until both ports answer.
-    // After the previous run has ended, starts it again over the same folders.
+    // Starts the agent and, when `waitForPorts`, waits until both ports answer
+    // and it has taken the stop signals. After the previous run has ended,
+    // starts it again over the same folders.
     void Start(bool waitForPorts = true);
     // Sends a signal and waits for the exit; the exit status, or -1 when the
     // process did not end in time.
@@ -43,6 +46,11 @@ public:
     std::filesystem::path TempFolder() const;
     std::filesystem::path RuntimeFolder() const { return root_ / "runtime"; }
     pid_t Pid() const { return pid_; }
+    // From /proc: the agent's threads and open files now, and its peak
+    // resident memory in kB.
+    int ThreadCount() const;
+    int OpenFileCount() const;
+    long PeakMemoryKb() const;
 
 private:
     Options options_;
@@ -58,6 +66,9 @@ std::string RequestLogName(pid_t pid);
 
 // True when a TCP connection to 127.0.0.1:port succeeds.
 bool PortOpen(int port);
+// Raises this process's open-file limit to `files` (as root also the hard
+// limit); false when it cannot.
+bool RaiseOwnOpenFileLimit(unsigned long files);
 
 inline constexpr int kHttpPort = 14010;
 inline constexpr int kHttpsPort = 14410;

@@ -23,11 +23,27 @@ TElHTTPSServer::~TElHTTPSServer() = default;
 void TElHTTPSServer::SetUseSSL(bool on) { impl_->useSSL = on; }
 bool TElHTTPSServer::UseSSL() const { return impl_->useSSL; }
 void TElHTTPSServer::SetCertStorage(TElMemoryCertStorage* storage) { impl_->storage = storage; }
+void TElHTTPSServer::SetMaxBodySize(uint64_t bytes) { impl_->maxBodySize = bytes; }
 void TElHTTPSServer::Open() { impl_->Open(); }
 void TElHTTPSServer::DataAvailable() { impl_->DataAvailable(); }
 bool TElHTTPSServer::Active() const { return impl_->active; }
 bool TElHTTPSServer::TlsActive() const {
     return impl_->active && impl_->tls && impl_->tls->Established();
+}
+bool TElHTTPSServer::HandshakePending() const {
+    return impl_->active && impl_->tls && !impl_->tls->Established();
+}
+bool TElHTTPSServer::RequestPending() const {
+    const Impl& session = *impl_;
+    if (!session.active) return false;
+    if (session.tls && session.tls->HasBufferedInput()) return true;
+    if (session.mode == Impl::Mode::webSocket) {
+        return session.frameReader.Partial() || session.message.has_value();
+    }
+    return session.parser.has_value() || !session.input.empty();
+}
+bool TElHTTPSServer::Upgraded() const {
+    return impl_->active && impl_->mode == Impl::Mode::webSocket;
 }
 void TElHTTPSServer::Close(bool silent) { impl_->End(crClosed, silent); }
 

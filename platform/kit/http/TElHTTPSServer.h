@@ -24,7 +24,7 @@ struct TElEvent {
 // Why OnCloseConnection fired.
 enum TElCloseReason : uint8_t {
     crClosed = 0,            // Close was called
-    crMalformedRequest = 1,  // answered 400 (or 426 for a WebSocket version)
+    crMalformedRequest = 1,  // answered 400 (426 for a WebSocket version, 413 for a body too large)
     crRequestRefused = 2,    // OnRequestHeaders set accept to false
     crTlsError = 3,          // a fatal TLS alert or a bad record
     crPeerClosed = 4,        // the peer ended TLS with close_notify
@@ -42,11 +42,14 @@ enum TElCloseReason : uint8_t {
 // one is answered from OnRequestHeaders. Setting accept to false there ends
 // the connection without an answer. Pipelined requests are taken one after
 // another; after an answer without keep-alive no further request is read.
-// A malformed request is answered 400 and ends the connection.
+// A malformed request is answered 400 and ends the connection, a body above
+// the limit of SetMaxBodySize 413.
 //
-// A WebSocket upgrade request is answered by the object itself: it fires
-// OnWebSocketUpgrade, sends 101, fires OnWebSocketOpen and from then on
-// reads frames; OnRequestHeaders does not fire for it.
+// A WebSocket upgrade request fires OnRequestHeaders like every request,
+// with WebSocketUpgrade() set, and is then answered by the object itself
+// (the handler sends nothing): 426 for another protocol version, 400 for a
+// bad key; otherwise it fires OnWebSocketUpgrade, sends 101, fires
+// OnWebSocketOpen and from then on reads frames.
 //
 // OnCloseConnection fires once per session, whoever ends it, with a
 // TElCloseReason. TLS alerts fire OnSslError with the alert number, or with
@@ -74,6 +77,9 @@ public:
     bool UseSSL() const;
     // Not owned; holds the server certificate with its private key.
     void SetCertStorage(TElMemoryCertStorage* storage);
+    // A request whose body (announced or, when chunked, received) exceeds
+    // this many bytes is answered 413 and ends the session. No limit unless set.
+    void SetMaxBodySize(uint64_t bytes);
 
     // Opens the session, before any data. Without TLS it fires
     // OnOpenConnection at once, with TLS when the handshake completes. With
@@ -85,6 +91,12 @@ public:
     void DataAvailable();
     bool Active() const;     // the session is open
     bool TlsActive() const;  // a TLS session is established and open
+    // What the session waits for from the peer, for the owner's time limits:
+    // the rest of the TLS handshake; the rest of a request (or WebSocket
+    // message) that has begun; or nothing (between requests).
+    bool HandshakePending() const;
+    bool RequestPending() const;
+    bool Upgraded() const;  // the session speaks WebSocket
     // Ends the session. Unless silent, first sends what is queued, a
     // WebSocket close frame (1001) when upgraded, and TLS close_notify.
     void Close(bool silent);

@@ -6,7 +6,6 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <climits>
 #include <ctime>
-#include <limits>
 
 #include "detail/ServerSession.h"
 #include "kit/http/TElHTTPServerResponseParams.h"
@@ -20,6 +19,8 @@ constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr size_t kBodyReadChunk = 64 * 1024;
 constexpr char kBadRequest[] =
     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr char kPayloadTooLarge[] =
+    "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 int MethodCode(http::verb method) {
@@ -72,9 +73,9 @@ void TElHTTPSServer::Impl::ProcessHttp() {
         if (!parser) {
             parser.emplace();
             parser->header_limit(kHeaderLimit);
-            // The application decides how much body it keeps. (boost::none
-            // would say the same, but Beast 1.74 compares it as a limit of 0.)
-            parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+            // (boost::none would mean no limit, but Beast 1.74 compares it
+            // as a limit of 0.)
+            parser->body_limit(maxBodySize);
             parser->get().body().sink = &bodyPiece;
             headersDelivered = false;
             requestAnswered = false;
@@ -87,7 +88,7 @@ void TElHTTPSServer::Impl::ProcessHttp() {
             return;
         }
         if (error) {
-            FailRequest();
+            FailRequest(error == http::error::body_limit ? kPayloadTooLarge : kBadRequest);
             return;
         }
         if (parser->is_header_done() && !headersDelivered) {
@@ -108,24 +109,24 @@ bool TElHTTPSServer::Impl::StartHeaders() {
     const bool unframedBody =
         header.count(http::field::transfer_encoding) > 0 && !parser->chunked();
     if (unframedBody || (contentLength && *contentLength > static_cast<std::uint64_t>(INT64_MAX))) {
-        FailRequest();
+        FailRequest(kBadRequest);
         return false;
     }
     const int method = MethodCode(header.method());
     request.Set(method, method == hmCustom ? std::string(header.method_string()) : std::string(),
                 std::string(header.target()),
                 contentLength ? static_cast<int64_t>(*contentLength) : 0, parser->chunked(),
-                header.keep_alive());
+                header.keep_alive(), boost::beast::websocket::is_upgrade(header));
     bodyOmitted = method == hmHead;
-    if (boost::beast::websocket::is_upgrade(header)) {
-        Upgrade();
-        return false;
-    }
     bool accept = true;
     owner.OnRequestHeaders(&request, accept);
     if (!active) return false;
     if (!accept) {
         End(crRequestRefused, false);
+        return false;
+    }
+    if (request.WebSocketUpgrade()) {
+        Upgrade();
         return false;
     }
     const auto expect = header[http::field::expect];
@@ -154,8 +155,8 @@ void TElHTTPSServer::Impl::FinishRequest() {
     if (request.HasBody()) owner.OnRequestComplete();
 }
 
-void TElHTTPSServer::Impl::FailRequest() {
-    if (!requestAnswered) Queue(kBadRequest);
+void TElHTTPSServer::Impl::FailRequest(std::string_view answer) {
+    if (!requestAnswered) Queue(answer);
     End(crMalformedRequest, false);
 }
 

@@ -1,6 +1,7 @@
 #include "kit/net/TElSocket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -13,13 +14,13 @@ namespace {
 
 int LastError() { return errno == EAGAIN || errno == EWOULDBLOCK ? WSAEWOULDBLOCK : errno; }
 
-bool PollReadable(int handle, int timeoutMs) {
-    pollfd entry{handle, POLLIN, 0};
+bool PollFor(int handle, short events, int timeoutMs) {
+    pollfd entry{handle, events, 0};
     int ready = 0;
     do {
         ready = ::poll(&entry, 1, timeoutMs);
     } while (ready < 0 && errno == EINTR);
-    return ready > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    return ready > 0 && (entry.revents & (events | POLLHUP | POLLERR)) != 0;
 }
 
 bool AddressOf(int handle, bool peer, sockaddr_in& address) {
@@ -76,19 +77,26 @@ int TElSocket::Bind() {
 
 int TElSocket::Listen() {
     if (handle_ < 0) return EBADF;
-    return ::listen(handle_, SOMAXCONN) == 0 ? 0 : errno;
+    if (::listen(handle_, SOMAXCONN) != 0) return errno;
+    // A connection that goes away between the wait and the accept must not
+    // leave the accept blocked.
+    const int flags = ::fcntl(handle_, F_GETFL);
+    if (flags < 0 || ::fcntl(handle_, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+    return 0;
 }
 
-void TElSocket::Accept(int timeoutMs, TElSocket& into) {
+int TElSocket::Accept(int timeoutMs, TElSocket& into) {
     into.Close();
-    if (handle_ < 0 || !PollReadable(handle_, timeoutMs)) return;
+    if (handle_ < 0) return EBADF;
+    if (!PollFor(handle_, POLLIN, timeoutMs)) return 0;
     const int accepted = ::accept4(handle_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (accepted < 0) return;
+    if (accepted < 0) return errno == EAGAIN || errno == ECONNABORTED ? 0 : errno;
     // Answers leave in one write each; waiting for more would only add latency.
     const int on = 1;
     ::setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     into.handle_ = accepted;
     into.connected_ = true;
+    return 0;
 }
 
 int TElSocket::ReleaseHandle() {
@@ -121,7 +129,11 @@ int TElSocket::LocalPort() const {
 }
 
 bool TElSocket::CanReceive(int timeoutMs) {
-    return handle_ >= 0 && PollReadable(handle_, timeoutMs);
+    return handle_ >= 0 && PollFor(handle_, POLLIN, timeoutMs);
+}
+
+bool TElSocket::CanSend(int timeoutMs) {
+    return handle_ >= 0 && PollFor(handle_, POLLOUT, timeoutMs);
 }
 
 int TElSocket::Send(const void* data, int32_t count, int32_t& sent) {
@@ -130,7 +142,7 @@ int TElSocket::Send(const void* data, int32_t count, int32_t& sent) {
     if (count <= 0) return 0;
     ssize_t n = 0;
     do {
-        n = ::send(handle_, data, static_cast<size_t>(count), MSG_NOSIGNAL);
+        n = ::send(handle_, data, static_cast<size_t>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         const int error = LastError();
@@ -162,7 +174,13 @@ int TElSocket::Receive(void* buffer, int32_t capacity, int32_t& received) {
 bool TElSocket::Connected() const { return handle_ >= 0 && connected_; }
 
 void TElSocket::Close() {
+    std::lock_guard<std::mutex> lock(handleLock_);
     if (handle_ >= 0) ::close(handle_);
     handle_ = -1;
     connected_ = false;
+}
+
+void TElSocket::Shutdown() {
+    std::lock_guard<std::mutex> lock(handleLock_);
+    if (handle_ >= 0) ::shutdown(handle_, SHUT_RDWR);
 }

@@ -70,7 +70,7 @@ struct TElHTTPSServer::Impl {
     bool StartHeaders();
     void FireBody();
     void FinishRequest();
-    void FailRequest();
+    void FailRequest(std::string_view answer);
     void SendResponseHeaders(TElHTTPServerRequestParams* request,
                              TElHTTPServerResponseParams* response);
     void SendResponseBody(TStream& body);
@@ -87,6 +87,7 @@ struct TElHTTPSServer::Impl {
     TElHTTPSServer& owner;
     bool useSSL = false;
     TElMemoryCertStorage* storage = nullptr;
+    uint64_t maxBodySize = UINT64_MAX;
 
     bool active = false;
     Mode mode = Mode::closed;

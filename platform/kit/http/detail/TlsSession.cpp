@@ -169,6 +169,10 @@ std::vector<TlsSession::Alert> TlsSession::TakeAlerts() {
     return taken;
 }
 
+bool TlsSession::HasBufferedInput() const {
+    return BIO_ctrl_pending(handles_->input) > 0 || SSL_has_pending(handles_->ssl.get()) == 1;
+}
+
 bool TlsSession::TakeJustEstablished() {
     const bool was = justEstablished_;
     justEstablished_ = false;

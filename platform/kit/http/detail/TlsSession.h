@@ -39,6 +39,8 @@ public:
     std::vector<Alert> TakeAlerts();
 
     bool Established() const { return established_; }
+    // True while received bytes wait for the rest of their record.
+    bool HasBufferedInput() const;
     // True once after the handshake completes.
     bool TakeJustEstablished();
     bool PeerClosed() const { return peerClosed_; }

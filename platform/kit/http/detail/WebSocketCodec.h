@@ -58,6 +58,8 @@ public:
     // holds the next whole frame. failed: `error` holds the close code to send;
     // the reader is then unusable.
     Status Read(const char*& data, const char* end, Frame& frame, uint16_t& error);
+    // True while a frame has begun and not yet ended.
+    bool Partial() const { return inPayload_ || !header_.empty(); }
 
 private:
     enum HeaderStatus { headerIncomplete, headerDone, headerBad };

@@ -260,6 +260,109 @@ TEST(HttpServer, close_fires_the_close_event_once_and_stops_reading) {
     EXPECT_EQ(driver.connection.events, (std::vector<std::string>{"open", "close 0"}));
 }
 
+struct BodyLimitCase {
+    const char* name;
+    std::string request;
+    std::vector<std::string> events;  // before the close
+};
+
+class BodyLimit : public ::testing::TestWithParam<BodyLimitCase> {};
+
+// The limit is 10 bytes here; the agent sets its own.
+TEST_P(BodyLimit, body_above_it_is_answered_413_and_ends_the_connection) {
+    for (size_t piece : {size_t{1}, size_t{5}, std::string::npos}) {
+        MemoryDriver driver;
+        driver.connection.server.SetMaxBodySize(10);
+        driver.Open();
+        driver.Feed(GetParam().request, piece);
+        EXPECT_EQ(driver.sent,
+                  "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: "
+                  "close\r\n\r\n")
+            << "piece " << piece;
+        std::vector<std::string> events = GetParam().events;
+        events.insert(events.begin(), "open");
+        events.push_back("close 1");
+        EXPECT_EQ(Joined(driver.connection.events), events) << "piece " << piece;
+        EXPECT_TRUE(driver.transportClosed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BodyLimit,
+    ::testing::Values(
+        // Refused on its headers, before a byte of the body is read.
+        BodyLimitCase{"announced_length", "POST /echo HTTP/1.1\r\nContent-Length: 11\r\n\r\n", {}},
+        BodyLimitCase{"announced_length_with_body",
+                      "POST /echo HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello world",
+                      {}},
+        BodyLimitCase{"chunks_adding_up_past_it",
+                      "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      "6\r\nhello \r\n5\r\nworld\r\n0\r\n\r\n",
+                      {"headers 1 /echo", "body hello "}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpServer, body_of_exactly_the_limit_is_taken) {
+    for (const std::string request : {"POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nhelloworld",
+                                      "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                      "5\r\nhello\r\n5\r\nworld\r\n0\r\n\r\n"}) {
+        MemoryDriver driver;
+        driver.connection.server.SetMaxBodySize(10);
+        driver.Open();
+        driver.Feed(request + "GET / HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(driver.sent, Ok("1  /echo\nhelloworld") + Ok("")) << request;
+    }
+}
+
+// What the session waits for after each piece: "request" when a request has
+// begun and not ended, "nothing" between requests, "websocket" when upgraded
+// and nothing has begun.
+struct PendingCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> steps;  // bytes fed, state after
+};
+
+std::string PendingState(const TElHTTPSServer& server) {
+    if (server.HandshakePending()) return "handshake";
+    if (server.RequestPending()) return "request";
+    return server.Upgraded() ? "websocket" : "nothing";
+}
+
+class Pending : public ::testing::TestWithParam<PendingCase> {};
+
+TEST_P(Pending, tells_a_begun_request_from_a_quiet_connection) {
+    MemoryDriver driver;
+    driver.Open();
+    EXPECT_EQ(PendingState(driver.connection.server), "nothing");
+    for (const auto& [bytes, state] : GetParam().steps) {
+        driver.Feed(bytes);
+        EXPECT_EQ(PendingState(driver.connection.server), state) << bytes;
+    }
+}
+
+const std::string kUpgrade =
+    "GET / HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+// A masked text frame "hi" (mask 0), cut after two bytes of its header.
+const std::string kFrameStart("\x81\x82", 2);
+const std::string kFrameEnd("\0\0\0\0hi", 6);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Pending,
+    ::testing::Values(
+        PendingCase{"request_line_in_part",
+                    {{"GE", "request"}, {"T / HTTP/1.1\r\n\r\n", "nothing"}}},
+        PendingCase{"headers_in_part",
+                    {{"POST / HTTP/1.1\r\nContent-Length: 2\r\n", "request"},
+                     {"\r\n", "request"},
+                     {"a", "request"},
+                     {"b", "nothing"}}},
+        PendingCase{
+            "second_request_begun_in_the_same_piece",
+            {{"GET / HTTP/1.1\r\n\r\nGET /next HTTP/1.1\r\n", "request"}, {"\r\n", "nothing"}}},
+        PendingCase{"websocket_frames",
+                    {{kUpgrade, "websocket"}, {kFrameStart, "request"}, {kFrameEnd, "websocket"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Response headers as the application sets them.
 class ResponseFormat : public ::testing::Test {
 protected:

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "MemoryDriver.h"
-#include "TestCertificates.h"
 #include "kit/SBException.h"
 #include "kit/x509/TElMemoryCertStorage.h"
+#include "support/TestCertificates.h"
 
 namespace {
 
@@ -123,6 +123,24 @@ TEST_P(TlsInMemory, garbage_fires_an_ssl_error_and_ends_the_session) {
     EXPECT_EQ(driver_.connection.events.back(), "close 3");
     EXPECT_EQ(driver_.connection.events.front().rfind("ssl ", 0), 0u);
     EXPECT_NE(driver_.connection.events.front().find(" fatal local"), std::string::npos);
+}
+
+TEST_P(TlsInMemory, waits_for_the_handshake_then_for_a_begun_record) {
+    TElHTTPSServer& server = driver_.connection.server;
+    driver_.Open();
+    EXPECT_TRUE(server.HandshakePending());
+    MemoryTlsClient client(files_.certificate);
+    Exchange(client);
+    ASSERT_TRUE(client.Established());
+    EXPECT_FALSE(server.HandshakePending());
+    EXPECT_FALSE(server.RequestPending());
+    client.Write("GET / HTTP/1.1\r\n\r\n");
+    const std::string record = client.TakeOutput();
+    driver_.Feed(record.substr(0, record.size() - 1), GetParam());
+    EXPECT_TRUE(server.RequestPending()) << "a record cut short is a request begun";
+    driver_.Feed(record.substr(record.size() - 1));
+    EXPECT_FALSE(server.RequestPending());
+    EXPECT_NE(driver_.sent, "") << "the request was answered";
 }
 
 INSTANTIATE_TEST_SUITE_P(PieceSizes, TlsInMemory,

@@ -2,12 +2,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kit/net/TElSocket.h"
 
@@ -65,7 +68,7 @@ protected:
 TEST_F(SocketTest, accept_times_out_with_no_handle) {
     TElSocket accepted;
     const auto start = std::chrono::steady_clock::now();
-    listener_.Accept(100, accepted);
+    EXPECT_EQ(listener_.Accept(100, accepted), 0);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(accepted.Handle(), -1);
     EXPECT_FALSE(accepted.Connected());
@@ -154,12 +157,73 @@ TEST_F(SocketTest, send_to_a_reset_peer_fails_without_a_signal) {
     client.Close();
     std::string big(1 << 20, 'x');
     int error = 0;
-    for (int i = 0; i < 20 && error == 0; ++i) {
+    for (int i = 0; i < 200 && (error == 0 || error == WSAEWOULDBLOCK); ++i) {
         int32_t sent = 0;
         error = accepted.Send(big.data(), static_cast<int32_t>(big.size()), sent);
+        if (error == WSAEWOULDBLOCK) accepted.CanSend(10);
     }
     EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << error;
     EXPECT_FALSE(accepted.Connected());
+}
+
+TEST_F(SocketTest, send_to_a_peer_that_does_not_read_stops_with_10035) {
+    Client client(listener_.Port());
+    TElSocket accepted;
+    listener_.Accept(1000, accepted);
+    ASSERT_TRUE(accepted.CanSend(0));
+    const std::string big(1 << 20, 'x');
+    int error = 0;
+    int64_t total = 0;
+    for (int i = 0; i < 1000 && error == 0; ++i) {
+        int32_t sent = 0;
+        error = accepted.Send(big.data(), static_cast<int32_t>(big.size()), sent);
+        total += sent;
+    }
+    EXPECT_EQ(error, WSAEWOULDBLOCK) << "after " << total << " bytes";
+    EXPECT_FALSE(accepted.CanSend(50));
+    EXPECT_TRUE(accepted.Connected());
+    EXPECT_EQ(client.ReadSome().substr(0, 1), "x");
+}
+
+TEST_F(SocketTest, shutdown_from_another_thread_ends_the_owners_wait) {
+    Client client(listener_.Port());
+    TElSocket accepted;
+    listener_.Accept(1000, accepted);
+    bool readable = false;
+    std::thread owner([&] { readable = accepted.CanReceive(10000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto start = std::chrono::steady_clock::now();
+    accepted.Shutdown();
+    owner.join();
+    EXPECT_TRUE(readable);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    char buffer[4];
+    int32_t received = -1;
+    EXPECT_EQ(accepted.Receive(buffer, sizeof(buffer), received), 0);
+    EXPECT_EQ(received, 0) << "the owner sees the end";
+    EXPECT_GE(accepted.Handle(), 0) << "the handle stays until the owner closes it";
+    EXPECT_EQ(client.ReadSome(), "") << "the client sees the end";
+    accepted.Close();
+    accepted.Shutdown();  // after the close: nothing to do
+}
+
+TEST_F(SocketTest, accept_reports_running_out_of_files) {
+    Client client(listener_.Port());
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<int> filler;
+    rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int fd; (fd = ::dup(0)) >= 0;) filler.push_back(fd);
+    TElSocket accepted;
+    const int error = listener_.Accept(1000, accepted);
+    for (int fd : filler) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(error, EMFILE);
+    EXPECT_EQ(accepted.Handle(), -1);
+    EXPECT_EQ(listener_.Accept(1000, accepted), 0) << "the connection waited";
+    EXPECT_TRUE(accepted.Connected());
 }
 
 TEST_F(SocketTest, owning_wrapper_takes_over_the_handle) {

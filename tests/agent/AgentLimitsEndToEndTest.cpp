@@ -1,0 +1,283 @@
+// The real quillet binary against clients that try to exhaust it: many slow,
+// half-open and idle connections, a client that stops reading, and bodies
+// above the limit.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "support/AgentProcess.h"
+#include "support/HttpTestClient.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The agent's connections per port within 8,192 and 1,024 open files.
+constexpr int kConnectionsPerPort = 512;
+constexpr int kConnectionsPerPortAt1024 = 384;
+constexpr unsigned long kOwnFilesNeeded = 8192;
+
+// Sockets that the test holds open against one port; each has sent its
+// first bytes.
+class HeldConnections {
+public:
+    HeldConnections(int port, int count, const std::string& firstBytes) {
+        for (int i = 0; i < count; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(static_cast<uint16_t>(port));
+            inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+            if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+                if (fd >= 0) close(fd);
+                throw std::runtime_error("cannot connect held connection " + std::to_string(i));
+            }
+            fcntl(fd, F_SETFL, O_NONBLOCK);
+            fds_.push_back(fd);
+        }
+        SendToEach(firstBytes);
+    }
+    ~HeldConnections() {
+        for (int fd : fds_) close(fd);
+    }
+    // What does not fit, or goes to a connection the agent closed, is dropped.
+    void SendToEach(const std::string& bytes) {
+        if (bytes.empty()) return;
+        for (int fd : fds_) (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+
+private:
+    std::vector<int> fds_;
+};
+
+// Sends one byte a second to each of the connections until it goes.
+class Dribbler {
+public:
+    explicit Dribbler(HeldConnections& connections)
+        : thread_([this, &connections] {
+              while (!stop_) {
+                  connections.SendToEach("a");
+                  for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(100ms);
+              }
+          }) {}
+    ~Dribbler() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Connections waiting in the kernel for the listener of 127.0.0.1:port to
+// take them, from the listening socket's receive queue in /proc/net/tcp.
+int AcceptQueueLength(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, localText, remote, state, queues;
+        fields >> slot >> localText >> remote >> state >> queues;
+        if (localText == local && state == "0A") {
+            return static_cast<int>(std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16));
+        }
+    }
+    return -1;
+}
+
+// Waits until the agent has taken every connection the test made.
+void WaitUntilTaken() {
+    const auto deadline = Clock::now() + 60s;
+    int quietLooks = 0;
+    while (quietLooks < 3) {
+        ASSERT_LT(Clock::now(), deadline) << "the agent did not take the connections";
+        const bool empty = AcceptQueueLength(kHttpPort) == 0 && AcceptQueueLength(kHttpsPort) == 0;
+        quietLooks = empty ? quietLooks + 1 : 0;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+// A normal client asks on a new connection per request, over each port in
+// turn; every answer must be 200. Gives the longest wait for an answer.
+Clock::duration NormalClientLongestWait(const AgentProcess& agent, int rounds) {
+    std::vector<Clock::duration> waits;
+    for (int i = 0; i < rounds; ++i) {
+        auto start = Clock::now();
+        EXPECT_EQ(HttpRequest(kHttpPort, "GET", "/getLastErr").status, 200);
+        waits.push_back(Clock::now() - start);
+        start = Clock::now();
+        auto tls = TestConnection::Tls(kHttpsPort, agent.CaFile().string());
+        tls->Send(RawRequest("GET", "/getLastErr", "", false));
+        EXPECT_EQ(tls->ReadAnswer().status, 200);
+        waits.push_back(Clock::now() - start);
+    }
+    std::sort(waits.begin(), waits.end());
+    std::cout << "normal client: median "
+              << std::chrono::duration<double, std::milli>(waits[waits.size() / 2]).count()
+              << " ms, longest " << std::chrono::duration<double, std::milli>(waits.back()).count()
+              << " ms\n";
+    return waits.back();
+}
+
+// Generous for a loaded two-core machine; an unloaded one answers within
+// a few milliseconds.
+constexpr auto kAnswerBound = 2s;
+
+TEST(AgentLimitsTest, slow_and_half_open_connections_leave_a_normal_client_served) {
+    if (!RaiseOwnOpenFileLimit(kOwnFilesNeeded)) GTEST_SKIP() << "needs 8,192 open files";
+    AgentProcess::Options options;
+    options.openFileLimit = kOwnFilesNeeded;
+    AgentProcess agent(options);
+    agent.Start();
+    HeldConnections slow(kHttpPort, 2000, "POST /getLastErr HTTP/1.1\r\nX-Slow: ");
+    Dribbler dribbler(slow);
+    HeldConnections silent(kHttpsPort, 250, "");
+    HeldConnections helloCutShort(kHttpsPort, 250, std::string("\x16\x03\x01\x02\x00\x01", 6));
+    WaitUntilTaken();
+
+    EXPECT_LT(NormalClientLongestWait(agent, 20), kAnswerBound);
+    EXPECT_LE(agent.ThreadCount(), 2 * kConnectionsPerPort + 16);
+    EXPECT_LE(agent.OpenFileCount(), 2 * kConnectionsPerPort + 64);
+    EXPECT_EQ(agent.Stop(SIGTERM), 0);
+}
+
+TEST(AgentLimitsTest, idle_connections_past_a_limit_of_1024_files_leave_a_normal_client_served) {
+    if (!RaiseOwnOpenFileLimit(kOwnFilesNeeded)) GTEST_SKIP() << "needs 8,192 open files";
+    AgentProcess::Options options;
+    options.openFileLimit = 1024;
+    AgentProcess agent(options);
+    agent.Start();
+    HeldConnections idle(kHttpPort, 1100, "");
+    WaitUntilTaken();
+
+    EXPECT_LT(NormalClientLongestWait(agent, 20), kAnswerBound);
+    EXPECT_LE(agent.OpenFileCount(), 2 * kConnectionsPerPortAt1024 + 64);
+    EXPECT_EQ(agent.Stop(SIGTERM), 0);
+}
+
+// A same-user client pipelines requests and never reads an answer: the agent
+// blocks in sending, and still ends within about a second of SIGTERM.
+class StopWithStuckReaderTest : public testing::TestWithParam<bool> {};
+
+TEST_P(StopWithStuckReaderTest, sigterm_ends_the_agent_within_about_a_second) {
+    const bool tls = GetParam();
+    AgentProcess agent;
+    agent.Start();
+    std::unique_ptr<TestConnection> connection =
+        tls ? TestConnection::Tls(kHttpsPort, agent.CaFile().string())
+            : TestConnection::Plain(kHttpPort);
+    std::string pipeline;
+    for (int i = 0; i < 2000; ++i) pipeline += RawRequest("GET", "/getLastErr", "", true);
+    std::atomic<long> sent{0};
+    std::thread sender([&] {
+        try {
+            while (true) {
+                connection->Send(pipeline);
+                sent += static_cast<long>(pipeline.size());
+            }
+        } catch (const std::exception&) {
+            // The agent is gone.
+        }
+    });
+    // The agent has stopped reading once the sender makes no progress.
+    long before = -1;
+    for (int i = 0; i < 200 && sent != before; ++i) {
+        before = sent;
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_TRUE(agent.Running());
+    const auto start = Clock::now();
+    EXPECT_EQ(agent.Stop(SIGTERM, 10s), 0);
+    EXPECT_LT(Clock::now() - start, 2s);
+    if (agent.Running()) agent.Stop(SIGKILL);  // lets the sender go
+    sender.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, StopWithStuckReaderTest, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "https" : "http"; });
+
+struct BodyCase {
+    const char* name;
+    bool tls;
+    std::string head;  // the request up to its body
+    std::string body;  // sent after the head, as much as the agent takes
+    int status;        // of the answer
+    bool closed;       // the agent closes after answering
+};
+
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
+
+class BodyLimitTest : public testing::TestWithParam<BodyCase> {};
+
+constexpr size_t kMaxBody = size_t{64} << 20;
+
+std::string Chunked(size_t total) {
+    const size_t piece = 1 << 20;
+    std::string chunk = "100000\r\n" + std::string(piece, 'a') + "\r\n";
+    std::string body;
+    for (size_t done = 0; done < total; done += piece) body += chunk;
+    return body + "0\r\n\r\n";
+}
+
+TEST_P(BodyLimitTest, is_kept_by_the_agent) {
+    const BodyCase& c = GetParam();
+    AgentProcess agent;
+    agent.Start();
+    std::unique_ptr<TestConnection> connection =
+        c.tls ? TestConnection::Tls(kHttpsPort, agent.CaFile().string())
+              : TestConnection::Plain(kHttpPort);
+    connection->Send(c.head);
+    try {
+        connection->Send(c.body);
+    } catch (const std::exception&) {
+        // Refused before the whole body went out.
+    }
+    const HttpAnswer answer = connection->ReadAnswer(30s);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(connection->ClosedByPeer(1s), c.closed);
+    EXPECT_EQ(HttpRequest(kHttpPort, "GET", "/getLastErr").status, 200) << "others are served";
+    // A refused body is never held beyond the limit.
+    if (c.status == 413) {
+        EXPECT_LT(agent.PeakMemoryKb(), 2 * static_cast<long>(kMaxBody >> 10));
+    }
+}
+
+std::string PostHead(size_t length) {
+    return "POST /getLastErr HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(length) +
+           "\r\n\r\n";
+}
+
+const std::string kChunkedHead =
+    "POST /getLastErr HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(Cases, BodyLimitTest,
+                         testing::Values(BodyCase{"announced_above_the_limit", false,
+                                                  PostHead(kMaxBody + 1), "", 413, true},
+                                         BodyCase{"announced_600_MB", false, PostHead(600u << 20),
+                                                  std::string(1 << 20, 'a'), 413, true},
+                                         BodyCase{"announced_above_the_limit_over_tls", true,
+                                                  PostHead(kMaxBody + 1), "", 413, true},
+                                         BodyCase{"chunks_adding_up_past_the_limit", false,
+                                                  kChunkedHead, Chunked(kMaxBody + (1 << 20)), 413,
+                                                  true},
+                                         BodyCase{"exactly_the_limit", false, PostHead(kMaxBody),
+                                                  std::string(kMaxBody, 'a'), 200, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,338 @@
+// A real listener on a free port, with short limits, over real sockets: the
+// time limits of a connection, the cap on connections and the bounded send.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "HTTPSServer.h"
+#include "support/TestCertificates.h"
+#include "kit/x509/TElMemoryCertStorage.h"
+#include "support/AgentProcess.h"
+#include "support/HttpTestClient.h"
+#include "support/TempDir.h"
+#include "win/ui/DialogProgram.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kLong = std::chrono::milliseconds(60s);
+// The connection thread looks at its limits about twice a second; a loaded
+// machine may take longer still.
+constexpr auto kSlack = 5s;
+
+int FreePort() {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    socklen_t length = sizeof address;
+    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    close(probe);
+    return ntohs(address.sin_port);
+}
+
+// Limits that no case meets except the one it sets.
+TConnectionLimits LongLimits() {
+    TConnectionLimits limits;
+    limits.handshakeTime = limits.requestTime = limits.idleTime = limits.sendStallTime = kLong;
+    return limits;
+}
+
+// A listener with its own server certificate, running until the end of the test.
+class RunningListener {
+public:
+    RunningListener(const TConnectionLimits& limits, bool tls) : port_(FreePort()) {
+        files_ = test_certificates::MakeServerCertificate(folder_);
+        TElX509Certificate certificate;
+        certificate.LoadFromFileAuto(files_.certificate, "");
+        certificate.LoadKeyFromFileAuto(files_.key, "");
+        storage_.Add(certificate, true);
+        listener_ = std::make_unique<THTTPSServerListeningThread>(port_);
+        listener_->limits = limits;
+        listener_->useTls = tls;
+        listener_->certificates = &storage_;
+        listener_->responseSetting = true;
+        listener_->Start();
+        const auto deadline = Clock::now() + 10s;
+        while (!PortOpen(port_) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    }
+    ~RunningListener() {
+        listener_->Stop();
+        listener_->StopConnections();
+        listener_.reset();
+    }
+    int Port() const { return port_; }
+    std::string CaFile() const { return files_.certificate; }
+
+private:
+    test_certificates::TempFolder folder_;
+    test_certificates::CertificateFiles files_;
+    TElMemoryCertStorage storage_;
+    int port_;
+    std::unique_ptr<THTTPSServerListeningThread> listener_;
+};
+
+// A client socket that the test drives byte by byte.
+class RawClient {
+public:
+    explicit RawClient(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    }
+    ~RawClient() { close(fd_); }
+    bool Connected() const { return connected_; }
+    // False once the peer has closed.
+    bool Send(const std::string& bytes) {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    // Reads what comes within the time; true when the peer closed (an end
+    // or a reset).
+    bool ClosedWithin(std::chrono::milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0) continue;
+            char buffer[65536];
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) return true;
+            received_.append(buffer, static_cast<size_t>(n));
+        }
+        return false;
+    }
+    const std::string& Received() const { return received_; }
+    int Handle() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string received_;
+};
+
+const std::string kKeptAliveGet = "GET /getLastErr HTTP/1.1\r\nHost: h\r\n\r\n";
+
+// Sends `start`, then one more byte every 100 ms until the peer closes or
+// the time runs out; the time from the first byte to the close.
+std::chrono::milliseconds DribbleUntilClosed(RawClient& client, const std::string& start,
+                                             std::chrono::milliseconds timeout) {
+    const auto begun = Clock::now();
+    client.Send(start);
+    while (Clock::now() - begun < timeout) {
+        if (client.ClosedWithin(100ms) || !client.Send("a")) break;
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun);
+}
+
+struct DeadlineCase {
+    const char* name;
+    std::chrono::milliseconds TConnectionLimits::*limit;
+    bool tls;
+    // What the client does; gives the time from its start to the close.
+    std::function<std::chrono::milliseconds(RawClient&, std::chrono::milliseconds timeout)> act;
+};
+
+void PrintTo(const DeadlineCase& c, std::ostream* os) { *os << c.name; }
+
+class DeadlineTest : public testing::TestWithParam<DeadlineCase> {};
+
+TEST_P(DeadlineTest, closes_the_connection_once_its_limit_has_passed) {
+    const DeadlineCase& c = GetParam();
+    TConnectionLimits limits = LongLimits();
+    const auto limit = std::chrono::milliseconds(1500);
+    limits.*c.limit = limit;
+    RunningListener listener(limits, c.tls);
+    RawClient client(listener.Port());
+    ASSERT_TRUE(client.Connected());
+    const auto closedAfter = c.act(client, limit + kSlack);
+    // The connection is served by its own rules up to the limit, and not for
+    // long after it.
+    EXPECT_GE(closedAfter, limit - 200ms);
+    EXPECT_LT(closedAfter, limit + kSlack);
+}
+
+std::chrono::milliseconds Quiet(RawClient& client, std::chrono::milliseconds timeout) {
+    const auto begun = Clock::now();
+    client.ClosedWithin(timeout);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeadlineTest,
+    testing::Values(
+        DeadlineCase{"silent_tls_client", &TConnectionLimits::handshakeTime, true, Quiet},
+        DeadlineCase{"tls_hello_cut_short", &TConnectionLimits::handshakeTime, true,
+                     [](RawClient& client, std::chrono::milliseconds timeout) {
+                         return DribbleUntilClosed(client, std::string("\x16\x03\x01\x02\x00", 5),
+                                                   timeout);
+                     }},
+        DeadlineCase{"headers_a_byte_at_a_time", &TConnectionLimits::requestTime, false,
+                     [](RawClient& client, std::chrono::milliseconds timeout) {
+                         return DribbleUntilClosed(client, "GET / HTTP/1.1\r\nX: ", timeout);
+                     }},
+        DeadlineCase{"body_a_byte_at_a_time", &TConnectionLimits::requestTime, false,
+                     [](RawClient& client, std::chrono::milliseconds timeout) {
+                         return DribbleUntilClosed(
+                             client, "POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n", timeout);
+                     }},
+        DeadlineCase{"second_request_a_byte_at_a_time", &TConnectionLimits::requestTime, false,
+                     [](RawClient& client, std::chrono::milliseconds timeout) {
+                         return DribbleUntilClosed(
+                             client, kKeptAliveGet + "GET / HTTP/1.1\r\nX: ", timeout);
+                     }},
+        DeadlineCase{"quiet_after_an_answer", &TConnectionLimits::idleTime, false,
+                     [](RawClient& client, std::chrono::milliseconds timeout) {
+                         client.Send(kKeptAliveGet);
+                         return Quiet(client, timeout);
+                     }},
+        DeadlineCase{"quiet_from_the_start", &TConnectionLimits::idleTime, false, Quiet}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A dialog program that keeps its dialog open for a while and then cancels.
+class SlowDialog {
+public:
+    explicit SlowDialog(const char* seconds) {
+        WriteFile(folder_ / "dialog", std::string("#!/bin/sh\nsleep ") + seconds + "\nexit 1\n");
+        std::filesystem::permissions(folder_ / "dialog", std::filesystem::perms::owner_all);
+        SetDialogProgram((folder_ / "dialog").string());
+    }
+    ~SlowDialog() { SetDialogProgram(kDefaultDialogProgram); }
+
+private:
+    TempDir folder_;
+};
+
+TEST(ConnectionLimitsTest, connection_whose_request_is_in_a_handler_is_never_idle) {
+    SlowDialog dialog("3");
+    TConnectionLimits limits = LongLimits();
+    limits.idleTime = limits.requestTime = 1s;
+    RunningListener listener(limits, false);
+    auto connection = TestConnection::Plain(listener.Port());
+    connection->Send(RawRequest("POST", "/OpenFile", "", true));
+    const HttpAnswer answer = connection->ReadAnswer(20s);
+    EXPECT_EQ(answer.status, 200);
+    // Its idle time starts with the answer.
+    EXPECT_FALSE(connection->ClosedByPeer(700ms));
+    EXPECT_TRUE(connection->ClosedByPeer(kSlack));
+}
+
+TEST(ConnectionLimitsTest, quiet_websocket_stays_open) {
+    TConnectionLimits limits = LongLimits();
+    limits.idleTime = 1s;
+    RunningListener listener(limits, false);
+    namespace beast = boost::beast;
+    boost::asio::io_context io;
+    beast::websocket::stream<boost::asio::ip::tcp::socket> ws(io);
+    ws.next_layer().connect(
+        {boost::asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(listener.Port())});
+    ws.handshake("127.0.0.1", "/");
+    std::this_thread::sleep_for(2500ms);
+    ws.text(true);
+    ws.write(boost::asio::buffer(std::string("abc")));
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    EXPECT_EQ(beast::buffers_to_string(buffer.data()), "Response: abc");
+}
+
+TEST(ConnectionLimitsTest, tls_client_that_finished_its_handshake_is_idle_not_late) {
+    TConnectionLimits limits = LongLimits();
+    limits.handshakeTime = 1s;
+    RunningListener listener(limits, true);
+    auto connection = TestConnection::Tls(listener.Port(), listener.CaFile());
+    std::this_thread::sleep_for(2500ms);
+    connection->Send(RawRequest("GET", "/getLastErr", "", true));
+    EXPECT_EQ(connection->ReadAnswer().status, 200);
+}
+
+// A full port closes the connection that has waited longest since it was
+// last served, and keeps the others.
+TEST(ConnectionLimitsTest, full_port_closes_the_connection_idle_longest) {
+    TConnectionLimits limits = LongLimits();
+    limits.maxConnections = 3;
+    RunningListener listener(limits, false);
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(std::make_unique<RawClient>(listener.Port()));
+        idle.back()->Send(kKeptAliveGet);
+        std::this_thread::sleep_for(100ms);
+    }
+    // The first one is served again: the second has now waited longest.
+    idle[0]->Send(kKeptAliveGet);
+    std::this_thread::sleep_for(100ms);
+    const HttpAnswer answer = HttpRequest(listener.Port(), "GET", "/getLastErr");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(idle[1]->ClosedWithin(kSlack));
+    EXPECT_FALSE(idle[0]->ClosedWithin(300ms));
+    EXPECT_FALSE(idle[2]->ClosedWithin(300ms));
+}
+
+TEST(ConnectionLimitsTest, connections_in_handlers_are_never_closed_to_make_room) {
+    SlowDialog dialog("1.5");
+    TConnectionLimits limits = LongLimits();
+    limits.maxConnections = 2;
+    RunningListener listener(limits, false);
+    // One runs its dialog, the other waits for the handler lock.
+    std::vector<std::unique_ptr<TestConnection>> busy;
+    for (int i = 0; i < 2; ++i) {
+        busy.push_back(TestConnection::Plain(listener.Port()));
+        busy.back()->Send(RawRequest("POST", "/OpenFile", "", true));
+    }
+    std::this_thread::sleep_for(500ms);
+    RawClient newcomer(listener.Port());
+    newcomer.Send(kKeptAliveGet);
+    EXPECT_TRUE(newcomer.ClosedWithin(kSlack));
+    EXPECT_EQ(newcomer.Received(), "") << "no room: closed without a byte";
+    for (auto& connection : busy) EXPECT_EQ(connection->ReadAnswer(20s).status, 200);
+}
+
+// A client that pipelines requests and never reads its answers.
+TEST(ConnectionLimitsTest, answer_that_cannot_leave_is_given_up) {
+    TConnectionLimits limits = LongLimits();
+    limits.sendStallTime = 1s;
+    RunningListener listener(limits, false);
+    RawClient client(listener.Port());
+    const int small = 4096;
+    setsockopt(client.Handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::string pipeline;
+    for (int i = 0; i < 50000; ++i) pipeline += kKeptAliveGet;
+    std::thread sender([&] { client.Send(pipeline); });
+    std::this_thread::sleep_for(1s + kSlack);
+    EXPECT_TRUE(client.ClosedWithin(kSlack));
+    sender.join();
+    size_t answers = 0;
+    for (size_t at = 0; (at = client.Received().find("HTTP/1.1 200", at)) != std::string::npos;
+         ++at) {
+        ++answers;
+    }
+    EXPECT_LT(answers, 50000u) << "the rest of the output was dropped";
+}
+
+TEST(ConnectionLimitsTest, connections_per_port_keep_within_the_open_file_limit) {
+    const std::vector<std::pair<uint64_t, int>> cases = {
+        {UINT64_MAX, 512}, {1u << 20, 512}, {1280, 512}, {1279, 511},
+        {1024, 384},       {280, 16},       {0, 16}};
+    for (const auto& [files, perPort] : cases) {
+        EXPECT_EQ(ConnectionsPerPort(files), perPort) << files;
+    }
+}
+
+}  // namespace
