@@ -16,6 +16,7 @@
 #include "common/Settings.h"
 #include "common/TempFiles.h"
 #include "common/TextUtils.h"
+#include "common/WorkingCopyJournal.h"
 #include "kit/SBException.h"
 #include "kit/x509/TElMemoryCertStorage.h"
 #include "kit/x509/TElX509Certificate.h"
@@ -103,10 +104,11 @@ void OpenRequestLog() {
     Server.requestLog = std::make_unique<TFileStream>(TempFileName(), fmCreateAppend);
 }
 
-void Serve(const std::string& folder, TElMemoryCertStorage& certificates) {
+void Serve(TElMemoryCertStorage& certificates) {
     TConnectionLimits limits;
     limits.maxConnections = ConnectionsPerPort(RaiseOpenFileLimit());
     try {
+        RemoveAbandonedWorkingCopies();  // what an agent that crashed left behind
         OpenRequestLog();
         Server.httpListener = StartListener(kHttpPort, false, nullptr, limits);
         LogServerMessage("Server started\n");
@@ -116,7 +118,8 @@ void Serve(const std::string& folder, TElMemoryCertStorage& certificates) {
         Server.requestLog.reset();
         throw;
     }
-    std::cout << "HTTPServer is working now,\n log - " << folder << "/serverLog.txt" << std::endl
+    // The log lies in the private temporary folder, not beside the program.
+    std::cout << "HTTPServer is working now,\n log - " << Server.requestLog->FileName() << std::endl
               << "...Just press key 'S' to stop HTTPServer..." << std::endl;
 
     StopFlag = &Server.httpListener->stop;
@@ -154,7 +157,7 @@ int RunAgent(int argc, char** argv) {
             return 0;
         }
         certificates.Add(certificate, true);
-        Serve(folder, certificates);
+        Serve(certificates);
     } catch (const SBException& e) {
         std::cout << "Error " << e.what() << std::endl;
     }

@@ -196,7 +196,8 @@ void THTTPSServerThread::OnRequestHeaders(void* context, TElHTTPServerRequestPar
         self->body->Clear();
         self->bodyExpected = true;
         if (self->onRequest) self->onRequest(params);
-        if (!params->HasBody()) self->DispatchRequest();
+        // The protocol object answers a WebSocket upgrade; no endpoint sees it.
+        if (!params->HasBody() && !params->WebSocketUpgrade()) self->DispatchRequest();
         accept = true;
     } catch (const SBException&) {
         accept = false;

@@ -1,7 +1,10 @@
 #include "common/Session.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <vector>
 
 #include "common/AgentState.h"
 
@@ -22,14 +25,32 @@ bool CheckSession(const std::string& supplied) {
                         static_cast<int64_t>(std::time(nullptr)));
 }
 
+namespace {
+
+// Fills `bytes` from the kernel's cryptographic generator, which blocks only
+// until it is seeded once after boot.
+void FillRandom(std::vector<unsigned char>& bytes) {
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t count = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("the system's random generator failed");
+        }
+        filled += static_cast<size_t>(count);
+    }
+}
+
+}  // namespace
+
 void AppendRandomHex(TWideTextBuffer& text, int count) {
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    static constexpr char16_t kDigits[] = u"0123456789abcdef";
+    std::vector<unsigned char> bytes(count > 0 ? static_cast<size_t>(count / 2) : 0);
+    FillRandom(bytes);
     std::u16string result(text.Text());
-    for (int i = 0; i < count / 2; ++i) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>(std::rand() & 0xFF));
-        result.push_back(static_cast<char16_t>(digits[0]));
-        result.push_back(static_cast<char16_t>(digits[1]));
+    for (const unsigned char byte : bytes) {
+        result.push_back(kDigits[byte >> 4]);
+        result.push_back(kDigits[byte & 0x0F]);
     }
     text.Set(result);
 }

@@ -17,7 +17,8 @@ bool CheckSession(std::u16string_view stored, const std::string& supplied, int64
 bool CheckSession(const std::string& supplied);
 
 // Appends count / 2 random bytes to `text`, each as two lower-case hex
-// digits. The generator is seeded with the time in seconds at every call.
+// digits. The bytes come from the kernel's cryptographic generator, so no
+// page can rebuild an identifier from the clock.
 void AppendRandomHex(TWideTextBuffer& text, int count);
 
 // The end of a session opened at `opened`: 30 minutes later in local time.

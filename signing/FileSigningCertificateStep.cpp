@@ -36,3 +36,19 @@ TCertificateStep TakeFileSigningCertificate(const std::function<void()>& taken,
     if (accepted) accepted();
     return TCertificateStep::Ready;
 }
+
+std::optional<std::u16string> CertificateStepFailure(const TCertificateStepCodes& codes,
+                                                     const std::function<void()>& taken,
+                                                     const std::function<void()>& accepted) {
+    switch (TakeFileSigningCertificate(taken, accepted)) {
+        case TCertificateStep::Ready:
+            return std::nullopt;
+        case TCertificateStep::NoneChosen:
+            return std::u16string(codes.noneChosen);
+        case TCertificateStep::Invalid:
+            return std::u16string(codes.invalid);
+        case TCertificateStep::Refused:
+            return std::u16string(codes.refused);
+    }
+    return std::u16string(codes.noneChosen);
+}

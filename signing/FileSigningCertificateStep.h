@@ -1,6 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 // The certificate step that every file signer runs before it signs: the
 // certificate held in FileSign.chosenStore, or the one the user picks in the
@@ -19,3 +22,16 @@ enum class TCertificateStep {
 // has accepted it (the PDF signer reports both stages).
 TCertificateStep TakeFileSigningCertificate(const std::function<void()>& taken = {},
                                             const std::function<void()>& accepted = {});
+
+// A signer's own codes for the step's failures.
+struct TCertificateStepCodes {
+    std::u16string_view noneChosen;
+    std::u16string_view invalid;
+    std::u16string_view refused;
+};
+
+// The certificate step with its failures as the signer's codes: nothing
+// when FileSign.chosenCertificate may sign.
+std::optional<std::u16string> CertificateStepFailure(const TCertificateStepCodes& codes,
+                                                     const std::function<void()>& taken = {},
+                                                     const std::function<void()>& accepted = {});

@@ -25,6 +25,8 @@ constexpr char16_t kInvalidCertificate[] = u"100204";
 constexpr char16_t kRegistryRefused[] = u"100205";
 constexpr char16_t kNotSignable[] = u"100206";
 constexpr char16_t kSigningFailed[] = u"100207";
+constexpr TCertificateStepCodes kCertificateCodes = {kNoCertificate, kInvalidCertificate,
+                                                     kRegistryRefused};
 
 constexpr char kEncryptedLine[] = "The document is encrypted and cannot be signed";
 constexpr char kNotSignableLine[] = "Cannot sign document";
@@ -34,22 +36,6 @@ constexpr bool kOpenForSigning = false;  // not read-only
 constexpr bool kDocumentOwnsHandler = true;
 
 void WriteLine(const char* line) { std::cout << line << '\n' << std::flush; }
-
-// The certificate step, with its failures as this signer's codes; nothing
-// when the first certificate of chosenStore may sign.
-std::optional<std::u16string> CheckSigningCertificate() {
-    switch (TakeFileSigningCertificate()) {
-        case TCertificateStep::Ready:
-            return std::nullopt;
-        case TCertificateStep::NoneChosen:
-            return kNoCertificate;
-        case TCertificateStep::Invalid:
-            return kInvalidCertificate;
-        case TCertificateStep::Refused:
-            return kRegistryRefused;
-    }
-    return kNoCertificate;
-}
 
 // Adds a handler of type Handler as the document's new signature, runs its
 // preparation when it has one and signs.
@@ -91,7 +77,7 @@ std::u16string SignByKind(TElOfficeDocument& document, const TElX509Certificate&
 
 std::u16string SignOfficeDocument(std::u16string sourcePath, std::u16string workingPath) {
     if (!CopyFileW(sourcePath.c_str(), workingPath.c_str(), false)) return kCopyFailed;
-    if (auto failure = CheckSigningCertificate()) return *failure;
+    if (auto failure = CertificateStepFailure(kCertificateCodes)) return *failure;
     const TElX509Certificate& certificate = *FileSign.chosenStore.Certificates(0);
 
     TFileStream stream(WideToUtf8(workingPath), fmOpenReadWrite);

@@ -4,15 +4,16 @@
 #include <clocale>
 #include <ctime>
 #include <cwctype>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "common/AgentState.h"
 #include "common/TextUtils.h"
 #include "signing/PdfSignatureFont.h"
+#include "win/system/SmallFile.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ constexpr char16_t kCommonNameKey[] = u"CN=";
 constexpr char kDateFormat[] = "%d-%m-%Y %H:%M:%S";
 constexpr size_t kDateBufferSize = 20;
 constexpr char kLogoOpenFailure[] = "Unable to open file";
+// A stamp image needs far less; a larger file, like anything that is not a
+// regular file, counts as a logo that cannot be opened.
+constexpr int64_t kMaxLogoBytes = 4 * 1024 * 1024;
 
 // The settings that the stamp gives the appearance.
 void ApplyFixedSettings(TElPDFSignatureWidgetProps& widget) {
@@ -73,13 +77,13 @@ void FrameSize(const std::vector<uint8_t>& bytes, int& width, int& height) {
 }  // namespace
 
 std::unique_ptr<TElPDFImage> LoadStampLogo(const std::u16string& logoPath) {
-    std::ifstream file(WideToUtf8(logoPath), std::ios::binary);
-    if (logoPath.empty() || !file) {
+    const std::optional<std::string> file =
+        logoPath.empty() ? std::nullopt : ReadSmallFile(WideToUtf8(logoPath), kMaxLogoBytes);
+    if (!file) {
         std::cout << kLogoOpenFailure << std::endl;
         return nullptr;
     }
-    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file),
-                               std::istreambuf_iterator<char>()};
+    std::vector<uint8_t> bytes(file->begin(), file->end());
     if (!IsJfif(bytes)) return nullptr;
     auto image = std::make_unique<TElPDFImage>();
     int width = 0, height = 0;

@@ -29,7 +29,8 @@ void BuildFixedStampFirstHalf(TElPDFSignatureWidgetProps& widget, TElPDFDocument
 void BuildStampSecondHalf(TElPDFSignatureWidgetProps& widget);
 
 // The logo as an image object: null when the file cannot be opened (with
-// "Unable to open file" on standard output) or is not JFIF.
+// "Unable to open file" on standard output) or is not JFIF. A file that is
+// not a regular file, or is larger than a few megabytes, cannot be opened.
 std::unique_ptr<TElPDFImage> LoadStampLogo(const std::u16string& logoPath);
 
 // The name after the first "CN=" of the first piece that has one, of the

@@ -9,12 +9,12 @@
 #include "common/AgentState.h"
 #include "common/Reply.h"
 #include "common/Session.h"
-#include "common/TempFiles.h"
 #include "common/TextUtils.h"
 #include "kit/SBException.h"
 #include "kit/net/TStream.h"
 #include "signing/FileSigningCertificateStep.h"
 #include "signing/PdfSignatureStamp.h"
+#include "signing/detail/WorkingCopy.h"
 #include "win/system/Files.h"
 
 TPdfSignState PdfSign;
@@ -29,6 +29,8 @@ constexpr char16_t kInvalidCertificate[] = u"100104";
 constexpr char16_t kRegistryRefused[] = u"100105";
 constexpr char16_t kKitFailure[] = u"100107";
 constexpr char16_t kBadSession[] = u"100900";
+constexpr TCertificateStepCodes kCertificateCodes = {kNoCertificate, kInvalidCertificate,
+                                                     kRegistryRefused};
 constexpr char kEncryptedLine[] = "The document is encrypted and cannot be signed";
 constexpr char kFilterName[] = "Adobe.PPKMS";
 
@@ -51,22 +53,6 @@ void DropChosenCertificate() {
     if (FileSign.chosenStore.Count() > 0) FileSign.chosenStore.Remove(0);
 }
 
-// The certificate step with this family's codes; nothing when
-// FileSign.chosenCertificate may sign.
-std::optional<std::u16string> TakeSigningCertificate(const Stage& stage) {
-    switch (TakeFileSigningCertificate(stage, stage)) {
-        case TCertificateStep::Ready:
-            return std::nullopt;
-        case TCertificateStep::NoneChosen:
-            return kNoCertificate;
-        case TCertificateStep::Invalid:
-            return kInvalidCertificate;
-        case TCertificateStep::Refused:
-            return kRegistryRefused;
-    }
-    return kNoCertificate;
-}
-
 // Steps on the open document; the caller closes it unsaved on any failure.
 std::u16string SignOpenDocument(const PdfSignRequest& request, TFileStream& stream) {
     TElPDFDocument& document = PdfSign.pdfDocument;
@@ -86,7 +72,7 @@ std::u16string SignOpenDocument(const PdfSignRequest& request, TFileStream& stre
     signature.Invisible = !request.visible;
     signature.Certification = false;
 
-    if (auto failure = TakeSigningCertificate(request.stage)) {
+    if (auto failure = CertificateStepFailure(kCertificateCodes, request.stage, request.stage)) {
         document.Close(false);
         return *failure;
     }
@@ -180,27 +166,19 @@ int HandleSignPDF(const std::string& sessionID, const std::string& inputFile,
     const std::u16string input = Utf8ToWide(inputFile);
     const std::u16string output = Utf8ToWide(outputFile);
     const std::u16string logo = logoFile.empty() ? std::u16string() : Utf8ToWide(logoFile);
-    const std::u16string workingPath = TempFileNameW();
+    TWorkingCopy working;  // removed on every way out, also by an exception
 
-    std::u16string result;
-    try {
-        result = SignPdfWithLogo(input, workingPath, logo, reason, PageIndex, OffsetX, OffsetY,
-                                 SigWidth, SigHeight);
-    } catch (...) {
-        _wremove(workingPath.c_str());  // no working copy outlives its request
-        throw;
-    }
+    const std::u16string result = SignPdfWithLogo(input, working.Path(), logo, reason, PageIndex,
+                                                  OffsetX, OffsetY, SigWidth, SigHeight);
     if (result != kSuccess) {
         RecordLastError(result);
-        _wremove(workingPath.c_str());  // it may not exist; a failure is ignored
         return 0;
     }
-    if (!CopyFileW(workingPath.c_str(), output.c_str(), kReplaceExisting)) {
+    if (!CopyFileW(working.Path().c_str(), output.c_str(), kReplaceExisting)) {
         RecordLastError(kCopyFailed);
-        _wremove(workingPath.c_str());
         return 0;
     }
-    if (_wremove(workingPath.c_str()) != 0) {
+    if (!working.Remove()) {
         RecordLastError(kCopyFailed);  // the output is written all the same
         return 0;
     }

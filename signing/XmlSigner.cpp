@@ -24,6 +24,8 @@ constexpr char16_t kInvalidCertificate[] = u"100304";
 constexpr char16_t kRegistryRefused[] = u"100305";
 constexpr char16_t kNotXml[] = u"100306";
 constexpr char16_t kSigningFailed[] = u"100307";
+constexpr TCertificateStepCodes kCertificateCodes = {kNoCertificate, kInvalidCertificate,
+                                                     kRegistryRefused};
 constexpr char kSigningFailedLine[] = "Failed to sign data and to save the signature: ";
 
 constexpr char16_t kWholeDocument[] = u"*";
@@ -56,22 +58,6 @@ std::unique_ptr<TElXMLReference> ReferenceFor(const XmlSignRequest& request,
     }
     reference->TransformChain().Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
     return reference;
-}
-
-// The certificate step with its failures as this signer's codes; nothing
-// when FileSign.chosenCertificate may sign.
-std::optional<std::u16string> TakeSigningCertificate() {
-    switch (TakeFileSigningCertificate()) {
-        case TCertificateStep::Ready:
-            return std::nullopt;
-        case TCertificateStep::NoneChosen:
-            return kNoCertificate;
-        case TCertificateStep::Invalid:
-            return kInvalidCertificate;
-        case TCertificateStep::Refused:
-            return kRegistryRefused;
-    }
-    return kNoCertificate;
 }
 
 // Steps after the certificate step; SBException from any of them fails the
@@ -112,7 +98,7 @@ std::u16string SignXmlFile(const XmlSignRequest& request) {
     signer.SetOnFormatElement(&OnFormatElement, nullptr);
     signer.SetOnFormatText(&OnFormatText, nullptr);
 
-    if (auto failure = TakeSigningCertificate()) return *failure;
+    if (auto failure = CertificateStepFailure(kCertificateCodes)) return *failure;
     try {
         SignAndSave(request, signer, xades, document);
     } catch (const SBException& error) {

@@ -6,6 +6,7 @@
 #include "clients/http/HeaderText.h"
 #include "clients/http/THttpClient.h"
 #include "clients/http/detail/TextDecoder.h"
+#include "common/TextUtils.h"
 
 namespace {
 
@@ -52,6 +53,15 @@ std::u16string_view::size_type FindIgnoringCase(std::u16string_view text,
     return std::u16string_view::npos;
 }
 
+// Letters, digits, "-" and "_" only, as the header pattern takes them: no
+// iconv suffix ("//TRANSLIT") or path can come with a caller's charset.
+bool IsCharsetName(std::u16string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char16_t c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
+               c == u'-' || c == u'_';
+    });
+}
+
 }  // namespace
 
 void THttpClient::ApplyResponseHeaders(std::u16string headers) {
@@ -80,14 +90,18 @@ void THttpClient::ApplyResponseHeaders(std::u16string headers) {
     if (!responseCookies.ends_with(u';')) responseCookies += u';';
 }
 
-// A charset that begins with "utf-8" decodes as UTF-8, any other (or none)
-// as the narrow charset of the process's locale.
+// A charset that begins with "utf-8" decodes as UTF-8, any other that
+// iconv knows as itself, so a correctly labelled reply keeps its text; an
+// unknown charset, or none, decodes as the narrow charset of the process's
+// locale.
 void THttpClient::ConvertResponseText() {
     const std::string_view body(reinterpret_cast<const char*>(responseBytes.data()),
                                 responseByteCount);
     std::optional<std::u16string> text;
     if (responseCharset.size() >= 5 && EqualsIgnoringCase(responseCharset.substr(0, 5), u"utf-8")) {
         text = http_detail::DecodeText(body, "UTF-8");
+    } else if (IsCharsetName(responseCharset)) {
+        text = http_detail::DecodeText(body, WideToUtf8(responseCharset).c_str());
     }
     if (!text) text = http_detail::DecodeText(body, http_detail::LocaleCharset());
     if (text) responseText = std::move(*text);

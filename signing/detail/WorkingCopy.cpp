@@ -1,15 +1,30 @@
 #include "signing/detail/WorkingCopy.h"
 
 #include "common/TempFiles.h"
+#include "common/TextUtils.h"
+#include "common/WorkingCopyJournal.h"
 #include "win/system/Files.h"
 
-TWorkingCopy::TWorkingCopy() : path_(TempFileNameW()) {}
+namespace {
+
+// A fresh name, journalled before any file can stand at it.
+std::u16string JournalledName() {
+    const std::string name = TempFileName();
+    JournalWorkingCopy(name);
+    return Utf8ToWide(name);
+}
+
+}  // namespace
+
+TWorkingCopy::TWorkingCopy() : path_(JournalledName()) {}
 
 TWorkingCopy::~TWorkingCopy() {
-    if (!removed_) _wremove(path_.c_str());
+    if (!removed_) Remove();
 }
 
 bool TWorkingCopy::Remove() {
     removed_ = true;
-    return _wremove(path_.c_str()) == 0;
+    const bool removed = _wremove(path_.c_str()) == 0;
+    ForgetWorkingCopy();
+    return removed;
 }

@@ -14,8 +14,12 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "support/AgentProcess.h"
@@ -63,6 +67,53 @@ TEST_F(AgentTest, get_session_answers_bom_and_identifier_without_cors_line) {
     EXPECT_TRUE(std::regex_match(answer.body.substr(3), std::regex("[0-9a-f]{32}")));
     EXPECT_TRUE(answer.HasHeader("Content-Length: 35")) << answer.head;
     EXPECT_EQ(answer.head.find("Access-Control-Allow-Origin"), std::string::npos);
+}
+
+// What a page that knows the clock could compute: the identifier of a
+// generator seeded with each second around the request.
+std::set<std::string> ClockSeededIdentifiers(std::time_t from, std::time_t to) {
+    std::set<std::string> guesses;
+    for (std::time_t second = from; second <= to; ++second) {
+        std::srand(static_cast<unsigned>(second));
+        std::string id;
+        for (int i = 0; i < 16; ++i) {
+            char digits[3];
+            std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>(std::rand() & 0xFF));
+            id += digits;
+        }
+        guesses.insert(id);
+    }
+    return guesses;
+}
+
+// Identifiers cannot be rebuilt from the clock: two sessions opened within
+// one second differ, and neither is what a clock-seeded generator gives.
+TEST_F(AgentTest, session_identifiers_cannot_be_guessed_from_the_clock) {
+    constexpr int kSessions = 20;
+    const std::time_t start = std::time(nullptr);
+    std::set<std::string> ids;
+    for (int i = 0; i < kSessions; ++i) {
+        const std::string body = HttpRequest(kHttpPort, "POST", "/getSession").body;
+        ASSERT_EQ(body.size(), 35u);
+        ids.insert(body.substr(3));
+    }
+    const std::time_t end = std::time(nullptr);
+    EXPECT_EQ(ids.size(), static_cast<size_t>(kSessions));
+    const std::set<std::string> guesses = ClockSeededIdentifiers(start - 2, end + 2);
+    for (const std::string& id : ids) EXPECT_EQ(guesses.count(id), 0u) << id;
+
+    // Only the last identifier opens the guarded endpoints.
+    const std::string last = HttpRequest(kHttpPort, "POST", "/getSession").body.substr(3);
+    for (const std::string& guess : guesses) {
+        EXPECT_EQ(HttpRequest(kHttpPort, "POST", "/setTimeVerify",
+                              "sessionID=" + guess + "&timeServer=20240131235959")
+                      .body,
+                  "");
+    }
+    EXPECT_EQ(HttpRequest(kHttpPort, "POST", "/setTimeVerify",
+                          "sessionID=" + last + "&timeServer=20240131235959")
+                  .body,
+              kBom + "0");
 }
 
 TEST_F(AgentTest, post_answers_carry_the_cors_line) {
@@ -145,21 +196,53 @@ TEST_F(AgentTest, get_body_is_read_for_parameters) {
     EXPECT_EQ(answer.body, kBom + "0");
 }
 
+// A WebSocket upgrade request of the given protocol version; its answer.
+HttpAnswer UpgradeAnswer(const std::string& path, const std::string& version) {
+    auto connection = TestConnection::Plain(kHttpPort);
+    connection->Send("GET " + path +
+                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: " +
+                     version + "\r\n\r\n");
+    return connection->ReadAnswer();
+}
+
 TEST_F(AgentTest, request_log_holds_one_exact_entry_per_request) {
     HttpRequest(kHttpPort, "GET", "/getSession");
     HttpRequest(kHttpPort, "OPTIONS", "/Sign?x=1");
     HttpRequest(kHttpPort, "POST", "/getLastErr", "a=1");
+    EXPECT_EQ(UpgradeAnswer("/chat?room=1", "13").status, 101);
+    EXPECT_EQ(UpgradeAnswer("/getSession", "8").status, 426);
     const std::string banner = "===================OnRequest===================\n";
     EXPECT_EQ(ReadFile(RequestLog()), banner + "Method: GET | URL: /getSession\n\n" + banner +
                                           "Method: OPTIONS | URL: /Sign?x=1\n\n" + banner +
-                                          "Method: POST | URL: /getLastErr\n\n");
+                                          "Method: POST | URL: /getLastErr\n\n" + banner +
+                                          "Method: GET | URL: /chat?room=1\n\n" + banner +
+                                          "Method: GET | URL: /getSession\n\n");
     EXPECT_EQ(fs::status(agent_.TempFolder()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
-TEST_F(AgentTest, startup_text_names_the_program_folder) {
-    EXPECT_EQ(agent_.Stdout(), "HTTPServer is working now,\n log - " +
-                                   agent_.ProgramFolder().string() +
-                                   "/serverLog.txt\n...Just press key 'S' to stop HTTPServer...\n");
+// A dialog program that cannot run is a cancelled dialog to the page, and
+// one line naming it on the agent's standard error for the user.
+TEST(AgentDialogProgramTest, missing_program_gives_the_cancel_codes_and_one_line_each) {
+    const std::string program = "/nonexistent/quillet-dialog";
+    AgentProcess::Options options;
+    options.settings = "[dialog]\nprogram = " + program + "\n";
+    AgentProcess agent(options);
+    agent.Start();
+    for (const auto& [path, code] : {std::pair{"/OpenFile", "100600"}, {"/SaveFile", "100601"}}) {
+        EXPECT_EQ(HttpRequest(kHttpPort, "POST", path).body, "") << path;
+        EXPECT_EQ(HttpRequest(kHttpPort, "POST", "/getLastErr").body, kBom + code) << path;
+    }
+    EXPECT_EQ(agent.Stop(SIGTERM), 0);
+    const std::string line = "quillet: dialog program \"" + program +
+                             "\" cannot be started: No such file or directory\n";
+    EXPECT_EQ(agent.Stderr(), line + line);
+}
+
+TEST_F(AgentTest, startup_text_names_the_request_log) {
+    EXPECT_EQ(agent_.Stdout(), "HTTPServer is working now,\n log - " + RequestLog().string() +
+                                   "\n...Just press key 'S' to stop HTTPServer...\n");
+    EXPECT_TRUE(fs::is_regular_file(RequestLog()));
 }
 
 TEST_F(AgentTest, connection_from_another_local_address_is_closed_without_a_byte) {

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "HTTPSServer.h"
-#include "TestCertificates.h"
+#include "support/TestCertificates.h"
 #include "kit/x509/TElMemoryCertStorage.h"
 #include "support/AgentProcess.h"
 #include "support/HttpTestClient.h"

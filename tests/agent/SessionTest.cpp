@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <ctime>
+#include <set>
 
 #include "common/Session.h"
 
@@ -55,15 +57,22 @@ TEST(AppendRandomHexTest, appends_pairs_of_lower_case_digits) {
     }
 }
 
-TEST(AppendRandomHexTest, same_second_gives_same_identifier) {
-    TWideTextBuffer a(33), b(33);
-    const std::time_t start = std::time(nullptr);
-    AppendRandomHex(a, 32);
-    AppendRandomHex(b, 32);
-    if (std::time(nullptr) == start) {
-        EXPECT_EQ(a.Text(), b.Text());
+// A generator seeded from the clock repeats itself within a second; these
+// thousand identifiers are drawn far faster than that.
+TEST(AppendRandomHexTest, identifiers_drawn_back_to_back_all_differ) {
+    constexpr int kDraws = 1000;
+    std::set<std::u16string> seen;
+    std::array<std::set<char16_t>, 32> digitsAt;
+    for (int i = 0; i < kDraws; ++i) {
+        TWideTextBuffer id(33);
+        AppendRandomHex(id, 32);
+        ASSERT_EQ(id.Text().size(), 32u);
+        seen.insert(std::u16string(id.Text()));
+        for (size_t place = 0; place < 32; ++place) digitsAt[place].insert(id.Text()[place]);
     }
-    EXPECT_EQ(a.Text().size(), 32u);
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kDraws));
+    // Every place varies: no byte is fixed or left out.
+    for (size_t place = 0; place < 32; ++place) EXPECT_GT(digitsAt[place].size(), 8u) << place;
 }
 
 class ExpiryTest : public testing::Test {

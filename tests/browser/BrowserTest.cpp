@@ -100,6 +100,19 @@ std::string RequestFailure(const Tree& result, const std::string& method, const 
     return "";
 }
 
+// The README's commands that make the browser trust the agent: its
+// indented certutil lines, on the agent's certificate of this test.
+std::vector<std::string> ReadmeCertificateRecipe() {
+    std::vector<std::string> recipe;
+    for (const std::string& line :
+         Split(ReadFile(fs::path(QUILLET_SOURCE_DIR) / "README.md"), '\n')) {
+        if (line.rfind("    ", 0) != 0 || line.find("certutil") == std::string::npos) continue;
+        recipe.push_back(line.substr(4));
+    }
+    EXPECT_EQ(recipe.size(), 2u) << "the README's certificate recipe";
+    return recipe;
+}
+
 // Where the page comes from: by default a local origin; a public one stands
 // for a web application on the Internet, which needs the user's permission
 // to reach the local network.
@@ -109,9 +122,11 @@ struct PageOrigin {
     bool localNetworkAllowed = false;
 };
 
-class BrowserTest : public testing::Test {
-protected:
-    void SetUp() override {
+// The agent with its store, dialog and browser home; loads the page and
+// reads what it and the browser reported.
+class BrowserSession {
+public:
+    BrowserSession() {
         store.Add(VietnameseSigner("signer"));
         dialog.AnswerList(store.Thumbprint("signer"));
         AgentProcess::Options options;
@@ -121,28 +136,27 @@ protected:
         agent = std::make_unique<AgentProcess>(options);
         agent->Start();
     }
-    void TearDown() override { EXPECT_EQ(agent->Stop(SIGTERM), 0); }
+    ~BrowserSession() { EXPECT_EQ(agent->Stop(SIGTERM), 0); }
 
     // The browser's certificate database lives under its HOME, as for any
-    // user of Chromium on Linux; trusting the agent is importing its
-    // certificate there with certutil.
+    // user of Chromium on Linux; trusting the agent is the README's recipe,
+    // run in that home on the agent's certificate.
     void PrepareBrowserHome(bool trustAgentCertificate) {
-        const fs::path database = browser / "home/.pki/nssdb";
-        fs::create_directories(database);
-        const std::string dir = " -d " + Quoted("sql:" + database.string());
-        ASSERT_EQ(RunCommand("certutil -N --empty-password" + dir), 0);
-        if (trustAgentCertificate) {
-            ASSERT_EQ(RunCommand("certutil -A -n 'Quillet local agent' -t P,," + dir + " -i " +
-                                 Quoted(agent->CaFile().string())),
-                      0);
+        const std::string home = (browser / "home").string();
+        fs::create_directories(home);
+        for (const std::string& line : ReadmeCertificateRecipe()) {
+            if (!trustAgentCertificate && line.find(" -A ") != std::string::npos) continue;
+            const std::string command = std::regex_replace(
+                line, std::regex("build/bin/server\\.crt"), "\"" + agent->CaFile().string() + "\"");
+            ASSERT_EQ(RunCommand("HOME=" + Quoted(home) + " sh -c " + Quoted(command)), 0)
+                << command;
         }
     }
 
     // Loads the page and answers what it and the browser reported; these
-    // and the screenshot land under the build folder, named after the test.
-    Tree RunPage(PageOrigin origin = {}) {
-        const std::string testName = testing::UnitTest::GetInstance()->current_test_info()->name();
-        const fs::path output = fs::path(BROWSER_OUTPUT_DIR) / testName;
+    // and the screenshot land under the build folder, named `runName`.
+    Tree RunPage(const std::string& runName, PageOrigin origin = {}) {
+        const fs::path output = fs::path(BROWSER_OUTPUT_DIR) / runName;
         fs::create_directories(BROWSER_OUTPUT_DIR);
         const fs::path results = output.string() + ".json";
         const fs::path log = browser / "node.log";
@@ -151,7 +165,7 @@ protected:
             " --modules " + Quoted(BROWSER_MODULES_DIR) + " --page " +
             Quoted((BrowserSource() / "page").string()) + " --chromium " +
             Quoted(CHROMIUM_PROGRAM) + " --home " + Quoted((browser / "home").string()) +
-            " --profile " + Quoted((browser / "profile").string()) + " --screenshot " +
+            " --profile " + Quoted((browser / ("profile-" + runName)).string()) + " --screenshot " +
             Quoted(output.string() + ".png") + " --results " + Quoted(results.string()) + " > " +
             Quoted(log.string()) + " 2>&1" + (origin.isPublic ? " --public-origin" : "") +
             (origin.localNetworkAllowed ? " --allow-local-network" : "") +
@@ -187,7 +201,7 @@ protected:
 
     // The signing steps of one run: the test certificate chosen and read,
     // the text signed as openssl sees it, verified, and read back.
-    void ExpectSignedAndVerified(const Tree& run) {
+    void ExpectSignedAndVerified(const Tree& run) const {
         const std::string certificate(store.Der("signer").begin(), store.Der("signer").end());
         EXPECT_EQ(DecodeBase64(Seen(run, "getCertificate")), certificate);
         EXPECT_EQ(Seen(run, "getCertCN"), kSignerName);
@@ -220,10 +234,41 @@ protected:
     TempDir browser;
 };
 
+// The page as a user loads it, from a local origin into a browser that
+// trusts the agent: loaded once, and each test checks a part of what it saw.
+class BrowserTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        shared = new BrowserSession();
+        shared->PrepareBrowserHome(true);
+        loaded = new Tree(shared->RunPage("local-page"));
+    }
+    static void TearDownTestSuite() {
+        delete loaded;
+        delete shared;
+    }
+    void SetUp() override { ASSERT_FALSE(result.empty()) << "the page did not run"; }
+
+    static BrowserSession* shared;
+    static Tree* loaded;
+    BrowserSession& session = *shared;
+    const Tree& result = *loaded;
+};
+
+BrowserSession* BrowserTest::shared = nullptr;
+Tree* BrowserTest::loaded = nullptr;
+
+// A page whose origin or browser differs: an agent and a page load of its own.
+class BrowserOriginTest : public testing::Test {
+protected:
+    Tree RunPage(PageOrigin origin = {}) {
+        return session.RunPage(testing::UnitTest::GetInstance()->current_test_info()->name(),
+                               origin);
+    }
+    BrowserSession session;
+};
+
 TEST_F(BrowserTest, page_opens_a_session_and_reads_the_last_error_on_both_ports) {
-    PrepareBrowserHome(true);
-    const Tree result = RunPage();
-    ASSERT_FALSE(result.empty());
     for (const auto& [port, origin] : kAgentOrigins) {
         SCOPED_TRACE(port);
         const Tree& run = result.get_child("page.runs." + port);
@@ -241,23 +286,17 @@ TEST_F(BrowserTest, page_opens_a_session_and_reads_the_last_error_on_both_ports)
 // The scripted dialog picks the test certificate; the page reads it, signs
 // its text (escaped with encodeURIComponent) and verifies the signature.
 TEST_F(BrowserTest, page_chooses_a_certificate_signs_and_verifies_on_both_ports) {
-    PrepareBrowserHome(true);
-    const Tree result = RunPage();
-    ASSERT_FALSE(result.empty());
     EXPECT_EQ(result.get<std::string>("page.text"), kSignedText);
     for (const auto& [port, origin] : kAgentOrigins) {
         SCOPED_TRACE(port);
-        ExpectSignedAndVerified(result.get_child("page.runs." + port));
+        session.ExpectSignedAndVerified(result.get_child("page.runs." + port));
     }
-    EXPECT_EQ(dialog.CallsOf("--list").size(), 2u);
+    EXPECT_EQ(session.dialog.CallsOf("--list").size(), 2u);
 }
 
 // A GET answer has no Access-Control-Allow-Origin line: the request reaches
 // the agent and is answered, but the browser keeps the answer from the page.
 TEST_F(BrowserTest, get_answers_are_kept_from_the_page) {
-    PrepareBrowserHome(true);
-    const Tree result = RunPage();
-    ASSERT_FALSE(result.empty());
     for (const auto& [port, origin] : kAgentOrigins) {
         SCOPED_TRACE(port);
         const Tree& run = result.get_child("page.runs." + port);
@@ -267,13 +306,10 @@ TEST_F(BrowserTest, get_answers_are_kept_from_the_page) {
                                     result.get<std::string>("origin") + "' " + kCorsRefusal));
         EXPECT_EQ(RequestFailure(result, "GET", origin + "/getLastErr"), "net::ERR_FAILED");
     }
-    EXPECT_EQ(RequestLogCount("Method: GET | URL: /getLastErr\n"), 2);
+    EXPECT_EQ(session.RequestLogCount("Method: GET | URL: /getLastErr\n"), 2);
 }
 
 TEST_F(BrowserTest, web_sockets_to_both_ports_echo_the_message) {
-    PrepareBrowserHome(true);
-    const Tree result = RunPage();
-    ASSERT_FALSE(result.empty());
     for (const auto& [port, origin] : kAgentOrigins) {
         SCOPED_TRACE(port);
         EXPECT_EQ(Seen(result.get_child("page.runs." + port), "webSocket"),
@@ -283,8 +319,8 @@ TEST_F(BrowserTest, web_sockets_to_both_ports_echo_the_message) {
 
 // A page from a public address gets nothing from the agent until the user
 // allows it into the local network: the browser sends no request at all.
-TEST_F(BrowserTest, public_page_reaches_nothing_without_the_local_network_permission) {
-    PrepareBrowserHome(true);
+TEST_F(BrowserOriginTest, public_page_reaches_nothing_without_the_local_network_permission) {
+    session.PrepareBrowserHome(true);
     const Tree result = RunPage({.isPublic = true});
     ASSERT_FALSE(result.empty());
     for (const auto& [port, origin] : kAgentOrigins) {
@@ -299,15 +335,15 @@ TEST_F(BrowserTest, public_page_reaches_nothing_without_the_local_network_permis
         EXPECT_EQ(Seen(run, "webSocket"), "error: WebSocket error");
     }
     EXPECT_TRUE(BrowserSaid(result, "net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS"));
-    EXPECT_EQ(RequestLogCount("Method: "), 0);
-    EXPECT_TRUE(dialog.Calls().empty());
+    EXPECT_EQ(session.RequestLogCount("Method: "), 0);
+    EXPECT_TRUE(session.dialog.Calls().empty());
 }
 
 // Once allowed, a public HTTPS page needs nothing more of the agent: no
 // preflight, no other header, and its calls to the plain HTTP port are no
 // mixed content, 127.0.0.1 being a secure address to the browser.
-TEST_F(BrowserTest, public_https_page_signs_once_the_local_network_is_allowed) {
-    PrepareBrowserHome(true);
+TEST_F(BrowserOriginTest, public_https_page_signs_once_the_local_network_is_allowed) {
+    session.PrepareBrowserHome(true);
     const Tree result = RunPage({.overHttps = true, .isPublic = true, .localNetworkAllowed = true});
     ASSERT_FALSE(result.empty());
     EXPECT_EQ(result.get<std::string>("origin").rfind("https://localhost:", 0), 0u);
@@ -315,16 +351,16 @@ TEST_F(BrowserTest, public_https_page_signs_once_the_local_network_is_allowed) {
         SCOPED_TRACE(port);
         const Tree& run = result.get_child("page.runs." + port);
         EXPECT_TRUE(std::regex_match(Seen(run, "getSession"), std::regex("[0-9a-f]{32}")));
-        ExpectSignedAndVerified(run);
+        session.ExpectSignedAndVerified(run);
         EXPECT_EQ(Seen(run, "webSocket"), "Response: " + kEchoMessage);
     }
-    EXPECT_EQ(RequestLogCount("Method: OPTIONS"), 0);
+    EXPECT_EQ(session.RequestLogCount("Method: OPTIONS"), 0);
 }
 
 // Nothing but the imported certificate makes the browser accept the
 // agent's HTTPS port: without it the page gets no answer there.
-TEST_F(BrowserTest, https_is_refused_while_the_agent_certificate_is_not_trusted) {
-    PrepareBrowserHome(false);
+TEST_F(BrowserOriginTest, https_is_refused_while_the_agent_certificate_is_not_trusted) {
+    session.PrepareBrowserHome(false);
     const Tree result = RunPage();
     ASSERT_FALSE(result.empty());
     const Tree& runs = result.get_child("page.runs");

@@ -150,12 +150,12 @@ TEST_F(CertificateHandlersTest, cancelled_dialog_keeps_the_store_open_until_the_
 TEST_F(CertificateHandlersTest, no_dialog_program_or_no_store_folder_chooses_nothing) {
     TAgentSettings settings = Settings();
     settings.dialogProgram = "/nonexistent/zenity";
-    InstallSettings(settings);
+    std::optional<ScopedSettings> swapped(std::in_place, settings);
     EXPECT_EQ(Pick("signer"), "");
     EXPECT_EQ(LastError(), "100100");
     settings.dialogProgram = dialog.Program();
     settings.storeDir = (store.Folder() / "MY" / "signer.pem").string();  // a file, not a folder
-    InstallSettings(settings);
+    swapped.emplace(settings);
     LastErrorText.Clear();
     EXPECT_EQ(Pick("signer"), "");
     EXPECT_EQ(LastError(), "100100");

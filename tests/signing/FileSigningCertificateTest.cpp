@@ -86,7 +86,7 @@ TEST_F(FileSigningCertificateTest, file_signers_choose_through_the_same_routine)
 TEST_F(FileSigningCertificateTest, a_store_that_cannot_open_raises_the_kit_exception) {
     TAgentSettings settings = Settings();
     settings.storeDir = store.CertificateFile("signer").string();  // a file, not a folder
-    InstallSettings(settings);
+    const ScopedSettings swapped(settings);
     std::string reply;
     EXPECT_THROW(HandleGetCert2SignFile(kSession, reply), SBException);
     EXPECT_EQ(reply, "");

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "RegistryTestSupport.h"
 #include "ScriptedDialog.h"
@@ -239,6 +242,120 @@ TEST_F(SigningEndToEndTest, file_signing_certificate_picked_cancelled_and_refuse
     EXPECT_EQ(Post("/getCert2SignFile", "sessionID=wrong"), "");
     EXPECT_EQ(LastError(), "100700");
     EXPECT_EQ(dialog.CallsOf("--list").size(), 3u);
+}
+
+// The DER of the certificate that signed `text` when openssl verifies the
+// signature over its UTF-16LE bytes; empty when it does not verify.
+std::string SignerOf(const std::string& signature, const std::string& text) {
+    TempDir folder;
+    WriteFile(folder / "sig.der", Base64Decode(signature));
+    WriteFile(folder / "content.bin", Utf16Le(text));
+    if (RunCommand("openssl cms -verify -binary -inform DER -noverify -in " +
+                   (folder / "sig.der").string() + " -content " +
+                   (folder / "content.bin").string() + " -signer " +
+                   (folder / "signer.pem").string() + " -out /dev/null 2>/dev/null") != 0 ||
+        RunCommand("openssl x509 -in " + (folder / "signer.pem").string() + " -outform DER -out " +
+                   (folder / "signer.der").string()) != 0) {
+        return "";
+    }
+    return ReadFile(folder / "signer.der");
+}
+
+// The signer and its key are kept between signatures, as long as the same
+// certificate stays chosen and its key file stays the same.
+TEST_F(SigningEndToEndTest, signing_follows_the_chosen_certificate_and_its_key_file) {
+    CertSpec second = VietnameseSigner("second");
+    second.subject = {{"C", "VN"}, {"CN", "Trần Thị Bình"}};
+    second.serial = {0x02, 0x01};
+    second.keyType = KeyType::Rsa;
+    store.Add(second);
+    const std::filesystem::path key = store.Folder() / "MY" / "signer.key";
+    const std::string ownKey = ReadFile(key);
+    const auto der = [&](const std::string& name) {
+        return std::string(store.Der(name).begin(), store.Der(name).end());
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        std::string signer;  // empty: the signing fails with "100203"
+    };
+    const std::vector<Step> steps = {
+        {"first choice", [&] { ASSERT_NE(Choose("signer"), ""); }, "signer"},
+        {"same choice, next text", [] {}, "signer"},
+        {"another certificate", [&] { ASSERT_NE(Choose("second"), ""); }, "second"},
+        {"the first chosen again", [&] { ASSERT_NE(Choose("signer"), ""); }, "signer"},
+        {"key file replaced by another key",
+         [&] { WriteFile(key, ReadFile(store.Folder() / "MY" / "second.key")); }, ""},
+        {"key file removed", [&] { std::filesystem::remove(key); }, ""},
+        {"own key file back", [&] { WriteFile(key, ownKey); }, "signer"},
+    };
+    int index = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const std::string text = "van ban " + std::to_string(index++);
+        const std::string signature = WithoutBom(WithSession("/Sign", "&inData=" + text));
+        if (step.signer.empty()) {
+            EXPECT_EQ(signature, "");
+            EXPECT_EQ(LastError(), "100203");
+            continue;
+        }
+        ASSERT_FALSE(signature.empty()) << LastError();
+        EXPECT_EQ(SignerOf(signature, text), der(step.signer));
+    }
+}
+
+// File signing validates the certificate against the trust store as it is
+// at each signing: a root put into ROOT while the agent runs is trusted at
+// the next signing, and trusted no more once it is taken out again.
+TEST_F(SigningEndToEndTest, file_signing_trusts_the_store_as_it_stands_at_each_signing) {
+    CertSpec otherRoot = VietnameseSigner("other-root");
+    otherRoot.subject = {{"C", "VN"}, {"CN", "Quillet Other Root"}};
+    otherRoot.issuer = "self";
+    otherRoot.isCa = true;
+    otherRoot.storage = Storage::PemWithoutKey;
+    otherRoot.folder = ".";
+    store.Add(otherRoot);
+    CertSpec guest = VietnameseSigner("guest");
+    guest.issuer = "other-root";
+    guest.serial = {0x03, 0x07};
+    store.Add(guest);
+    dialog.AnswerList(store.Thumbprint("guest"));
+    TempDir work;
+    WriteFile(work / "in.xml", "<?xml version=\"1.0\"?>\n<HoaDon><Dong>1</Dong></HoaDon>\n");
+    const std::filesystem::path anchor = store.Folder() / "ROOT" / "other-root.pem";
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        const char* code;  // empty: signed
+    };
+    const std::vector<Step> steps = {
+        {"root unknown", [] {}, "100304"},
+        {"root added to ROOT",
+         [&] { std::filesystem::copy_file(store.CertificateFile("other-root"), anchor); }, ""},
+        {"signed again", [] {}, ""},
+        {"root taken out of ROOT", [&] { std::filesystem::remove(anchor); }, "100304"},
+    };
+    int index = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const std::filesystem::path output = work / ("out" + std::to_string(index++) + ".xml");
+        const std::string reply =
+            WithSession("/fileSign", "&inputFile=" + (work / "in.xml").string() +
+                                         "&outputFile=" + output.string() + "&tagXMLData=*");
+        if (*step.code != '\0') {
+            EXPECT_EQ(reply, "");
+            EXPECT_EQ(LastError(), step.code);
+            continue;
+        }
+        ASSERT_EQ(reply, kBom + output.string()) << LastError();
+        EXPECT_EQ(RunCommand("xmlsec1 --verify --enabled-reference-uris empty --trusted-pem " +
+                             store.CertificateFile("other-root").string() + " " + output.string() +
+                             " >/dev/null 2>&1"),
+                  0);
+    }
 }
 
 // The registry answers each checkCertificate in turn: known, known, refused.

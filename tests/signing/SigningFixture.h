@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "common/AgentState.h"
 #include "common/Settings.h"
 #include "common/TextUtils.h"
+#include "support/ScopedSettings.h"
 
 // The agent state of a fresh agent with an open session, a certificate
 // store made by the test and the scripted dialog program.
@@ -25,7 +27,7 @@ protected:
         TAgentSettings settings;
         settings.storeDir = store.Folder().string();
         settings.dialogProgram = dialog.Program();
-        InstallSettings(settings);
+        settings_.emplace(settings);
         Session.sessionId.Set(u"00112233445566778899aabbccddeeff");
         Session.expiry = static_cast<int64_t>(std::time(nullptr)) + 1800;
         LastErrorText.Clear();
@@ -37,7 +39,7 @@ protected:
         ForgetFileSigningCertificate();
         Session.sessionId.Clear();
         Session.expiry = 0;
-        InstallSettings(TAgentSettings{});
+        settings_.reset();
     }
 
     static std::string Bom(const std::string& utf8) { return "\xEF\xBB\xBF" + utf8; }
@@ -65,4 +67,5 @@ protected:
 
     certstore_test::TestCertStore store;
     ScriptedDialog dialog;
+    std::optional<ScopedSettings> settings_;
 };

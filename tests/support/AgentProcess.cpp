@@ -31,6 +31,23 @@ bool PortOpen(int port) {
     return open;
 }
 
+namespace {
+
+// Whether the process has a handler of its own for the signal, read from
+// the SigCgt mask of /proc/PID/status.
+bool Catches(pid_t pid, int signalNumber) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+        return (caught >> (signalNumber - 1)) & 1;
+    }
+    return false;
+}
+
+}  // namespace
+
 AgentProcess::AgentProcess() : AgentProcess(Options{}) {}
 
 AgentProcess::AgentProcess(Options options) : options_(std::move(options)) {
@@ -97,6 +114,7 @@ void AgentProcess::Start(bool waitForPorts) {
     const std::string err = (root_ / "stderr.txt").string();
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("cannot start quillet");
+    exitStatus_ = -1;  // a restart after the previous run ended
     if (pid_ == 0) {
         // The agent dies with the test, also when the test is killed.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -116,10 +134,13 @@ void AgentProcess::Start(bool waitForPorts) {
     }
 
     if (!waitForPorts) return;
+    // The agent opens its ports before it takes the stop signals (SIGTERM
+    // last); until then a signal ends it by the default action.
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!(PortOpen(kHttpPort) && PortOpen(kHttpsPort))) {
+    while (!(PortOpen(kHttpPort) && PortOpen(kHttpsPort) && Catches(pid_, SIGTERM))) {
         if (Clock::now() > deadline || !Running()) {
-            throw std::runtime_error("agent did not open its ports; stdout: " + Stdout());
+            throw std::runtime_error(
+                "agent did not open its ports and take its stop signals; stdout: " + Stdout());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -27,7 +27,9 @@ public:
     explicit AgentProcess(Options options);
     ~AgentProcess();
 
-    // Starts the agent and, when `waitForPorts`, waits until both ports answer.
+    // Starts the agent and, when `waitForPorts`, waits until both ports answer
+    // and it has taken the stop signals. After the previous run has ended,
+    // starts it again over the same folders.
     void Start(bool waitForPorts = true);
     // Sends a signal and waits for the exit; the exit status, or -1 when the
     // process did not end in time.

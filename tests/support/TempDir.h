@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-// A fresh folder under the system temporary folder, removed with its
-// contents when the object goes.
+// A fresh folder under the temporary folder ($TMPDIR, else /tmp), removed
+// with its contents when the object goes. Every test folder is one of these.
 class TempDir {
 public:
     TempDir();
@@ -14,6 +14,7 @@ public:
 
     const std::filesystem::path& Path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
 
 private:
     std::filesystem::path path_;

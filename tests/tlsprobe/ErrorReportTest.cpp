@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <prerror.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -18,13 +21,52 @@ const std::string kDomainText =
     "Unable to communicate securely with peer: requested domain name does not match the "
     "server's certificate.";
 
-TEST(TlsProbeErrorTextTable, RowsAreTheLibrariesOwnTexts) {
+// Rows whose wording differs from the installed library's in spacing or
+// punctuation only.
+struct KeptWordingCase {
+    std::int32_t code;
+    const char* text;
+};
+
+const KeptWordingCase kKeptWording[] = {
+    {-12288, "Unable to communicate securely.  Peer does not support high-grade encryption."},
+    {-6000, "Memory allocation attempt failed."},
+};
+
+TEST(TlsProbeErrorTextTable, RowsAreTheLibrariesOwnTextsButTheKeptWording) {
     for (const ErrorTextRow& row : error_text_table) {
+        const auto kept =
+            std::find_if(std::begin(kKeptWording), std::end(kKeptWording),
+                         [&](const KeptWordingCase& c) { return c.code == row.code; });
+        if (kept != std::end(kKeptWording)) continue;
         const char* libraryText = PR_ErrorToName(row.code) != nullptr
                                       ? PR_ErrorToString(row.code, PR_LANGUAGE_EN)
                                       : "Unknown error code";
         EXPECT_STREQ(row.text, libraryText) << row.code;
     }
+}
+
+// Letters and digits, lower-cased.
+std::string Words(const char* text) {
+    std::string words;
+    for (; *text != '\0'; ++text) {
+        const unsigned char c = static_cast<unsigned char>(*text);
+        if (std::isalnum(c)) words += static_cast<char>(std::tolower(c));
+    }
+    return words;
+}
+
+TEST(TlsProbeErrorTextTable, KeptWordingRowsSayWhatTheLibrarySays) {
+    for (const KeptWordingCase& c : kKeptWording) {
+        EXPECT_STREQ(lookup_error_text(c.code), c.text) << c.code;
+        EXPECT_EQ(Words(c.text), Words(PR_ErrorToString(c.code, PR_LANGUAGE_EN))) << c.code;
+    }
+}
+
+// Current NSPR gives -5925 to a real error; the row keeps the library's text.
+TEST(TlsProbeErrorTextTable, LastRowKeepsTheLibrarysMeaning) {
+    EXPECT_STREQ(lookup_error_text(-5925), PR_ErrorToString(-5925, PR_LANGUAGE_EN));
+    EXPECT_STRNE(lookup_error_text(-5925), "Placeholder for the end of the list");
 }
 
 TEST(TlsProbeErrorTextTable, HoldsTheListedCodesOfEachLibrary) {
@@ -131,11 +173,15 @@ TEST_P(TlsProbeReportError, PrintsCallCodeAndText) {
 
 INSTANTIATE_TEST_SUITE_P(
     TlsProbe, TlsProbeReportError,
-    ::testing::Values(ReportCase{"table_row", -12276, kDomainText},
-                      ReportCase{
-                          "newer_code_known_to_nss", -12185,
-                          "SSL server cache not configured and not disabled for this socket."},
-                      ReportCase{"code_nobody_knows", -1, "Unknown error code"}),
+    ::testing::Values(
+        ReportCase{"table_row", -12276, kDomainText},
+        ReportCase{"newer_code_known_to_nss", -12185,
+                   "SSL server cache not configured and not disabled for this socket."},
+        ReportCase{"code_nobody_knows", -1, "Unknown error code"},
+        ReportCase{"kept_wording_first_row", -12288,
+                   "Unable to communicate securely.  Peer does not support "
+                   "high-grade encryption."},
+        ReportCase{"kept_wording_memory", -6000, "Memory allocation attempt failed."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

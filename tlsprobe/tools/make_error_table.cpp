@@ -9,6 +9,7 @@
 #include <ssl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -35,6 +36,36 @@ constexpr std::size_t kExpectedRows = 302;
 
 // Row text for a listed code that this NSS version does not know.
 constexpr const char* kNoLibraryText = "Unknown error code";
+
+struct TextOverride {
+    std::int32_t code;
+    const char* text;
+};
+
+// Rows that keep the wording tlsprobe reports have always shown where the
+// installed library's text differs only in spacing or punctuation.
+const TextOverride kOverrides[] = {
+    {-12288, "Unable to communicate securely.  Peer does not support high-grade encryption."},
+    {-6000, "Memory allocation attempt failed."},
+};
+
+// The letters and digits of a text, lower-cased: what an override must
+// share with the library's text.
+std::string words_of(const char* text) {
+    std::string words;
+    for (const char* p = text; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (std::isalnum(c)) words += static_cast<char>(std::tolower(c));
+    }
+    return words;
+}
+
+const TextOverride* override_for(std::int32_t code) {
+    for (const TextOverride& row : kOverrides) {
+        if (row.code == code) return &row;
+    }
+    return nullptr;
+}
 
 std::string c_literal(const char* text) {
     std::string literal = "\"";
@@ -101,6 +132,14 @@ int main(int argc, char** argv) {
             const char* text = kNoLibraryText;
             if (const char* name = PR_ErrorToName(code)) {
                 text = PR_ErrorToString(code, PR_LANGUAGE_EN);
+                if (const TextOverride* row = override_for(code)) {
+                    if (words_of(row->text) != words_of(text)) {
+                        std::fprintf(stderr, "%s: the text of %d now says \"%s\"\n", argv[0], code,
+                                     text);
+                        return 1;
+                    }
+                    text = row->text;
+                }
                 out << "    // " << name << "\n";
             } else {
                 std::fprintf(stderr, "%s: NSS has no text for %d\n", argv[0], code);

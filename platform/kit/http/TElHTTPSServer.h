@@ -45,9 +45,11 @@ enum TElCloseReason : uint8_t {
 // A malformed request is answered 400 and ends the connection, a body above
 // the limit of SetMaxBodySize 413.
 //
-// A WebSocket upgrade request is answered by the object itself: it fires
-// OnWebSocketUpgrade, sends 101, fires OnWebSocketOpen and from then on
-// reads frames; OnRequestHeaders does not fire for it.
+// A WebSocket upgrade request fires OnRequestHeaders like every request,
+// with WebSocketUpgrade() set, and is then answered by the object itself
+// (the handler sends nothing): 426 for another protocol version, 400 for a
+// bad key; otherwise it fires OnWebSocketUpgrade, sends 101, fires
+// OnWebSocketOpen and from then on reads frames.
 //
 // OnCloseConnection fires once per session, whoever ends it, with a
 // TElCloseReason. TLS alerts fire OnSslError with the alert number, or with

@@ -116,17 +116,17 @@ bool TElHTTPSServer::Impl::StartHeaders() {
     request.Set(method, method == hmCustom ? std::string(header.method_string()) : std::string(),
                 std::string(header.target()),
                 contentLength ? static_cast<int64_t>(*contentLength) : 0, parser->chunked(),
-                header.keep_alive());
+                header.keep_alive(), boost::beast::websocket::is_upgrade(header));
     bodyOmitted = method == hmHead;
-    if (boost::beast::websocket::is_upgrade(header)) {
-        Upgrade();
-        return false;
-    }
     bool accept = true;
     owner.OnRequestHeaders(&request, accept);
     if (!active) return false;
     if (!accept) {
         End(crRequestRefused, false);
+        return false;
+    }
+    if (request.WebSocketUpgrade()) {
+        Upgrade();
         return false;
     }
     const auto expect = header[http::field::expect];

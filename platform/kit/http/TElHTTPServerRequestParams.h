@@ -29,16 +29,19 @@ public:
     bool Chunked() const { return chunked_; }
     // A body follows: a Content-Length above 0 or chunked transfer coding.
     bool HasBody() const { return contentLength_ > 0 || chunked_; }
+    // A WebSocket upgrade, which the protocol object answers itself.
+    bool WebSocketUpgrade() const { return webSocketUpgrade_; }
 
     // Filled by the protocol object.
     void Set(int method, std::string customMethod, std::string url, int64_t contentLength,
-             bool chunked, bool keepAlive) {
+             bool chunked, bool keepAlive, bool webSocketUpgrade = false) {
         method_ = method;
         customMethod_ = std::move(customMethod);
         url_ = std::move(url);
         contentLength_ = contentLength;
         chunked_ = chunked;
         keepAlive_ = keepAlive;
+        webSocketUpgrade_ = webSocketUpgrade;
     }
 
 private:
@@ -48,4 +51,5 @@ private:
     int method_ = hmGet;
     bool chunked_ = false;
     bool keepAlive_ = false;
+    bool webSocketUpgrade_ = false;
 };

@@ -37,6 +37,21 @@ TFileStream::TFileStream(const std::string& fileName, TFileStreamMode mode) : fi
     if (handle_ < 0) Fail(create ? "Cannot create file" : "Cannot open file");
 }
 
+std::unique_ptr<TFileStream> TFileStream::CreateUnnamed(const std::string& folder) {
+    int handle = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kNewFileMode);
+    if (handle < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // A file system without unnamed files: a fresh name, removed at once.
+        std::string name = folder + "/.unnamed-XXXXXX";
+        handle = ::mkostemp(name.data(), O_CLOEXEC);
+        if (handle >= 0) ::unlink(name.c_str());
+    }
+    if (handle < 0) {
+        const int error = errno;
+        throw SBException("Cannot create a file in " + folder + ": " + std::strerror(error), error);
+    }
+    return std::unique_ptr<TFileStream>(new TFileStream(handle, folder));
+}
+
 TFileStream::~TFileStream() {
     if (handle_ >= 0) ::close(handle_);
 }
@@ -88,4 +103,13 @@ int64_t TFileStream::Write(const void* data, int64_t count) {
         total += n;
     }
     return total;
+}
+
+void TFileStream::SetSize(int64_t size) {
+    if (size < 0) throw SBException("Negative file size for " + fileName_);
+    int result;
+    do {
+        result = ::ftruncate(handle_, size);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) Fail("Cannot change the size of");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ enum TFileStreamMode {
 class TFileStream : public TStream {
 public:
     TFileStream(const std::string& fileName, TFileStreamMode mode);
+    // A new file without a name in `folder`, read and write, mode 0600: no
+    // one else can open it, and it is gone when the stream is.
+    static std::unique_ptr<TFileStream> CreateUnnamed(const std::string& folder);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
@@ -60,10 +64,14 @@ public:
     void SetPosition(int64_t position) override;
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* data, int64_t count) override;
+    // Cuts or extends the file to `size` bytes; the position stays.
+    void SetSize(int64_t size);
 
+    // The name it was opened by; for an unnamed file, its folder.
     const std::string& FileName() const { return fileName_; }
 
 private:
+    TFileStream(int handle, std::string folder) : fileName_(std::move(folder)), handle_(handle) {}
     [[noreturn]] void Fail(const char* what) const;
 
     std::string fileName_;

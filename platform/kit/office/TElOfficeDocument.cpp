@@ -1,10 +1,10 @@
 #include "kit/office/TElOfficeDocument.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "detail/CompoundFile.h"
 #include "detail/OpcPackage.h"
+#include "detail/ScratchStream.h"
 #include "detail/ZipPackage.h"
 #include "kit/SBException.h"
 
@@ -12,6 +12,14 @@ namespace {
 
 constexpr char kZipSignature[] = "PK\x03\x04";
 constexpr char kEmptyZipSignature[] = "PK\x05\x06";
+constexpr int64_t kSignatureBytes = 8;
+
+std::string ReadStart(TStream& stream) {
+    stream.SetPosition(0);
+    std::string bytes(static_cast<size_t>(kSignatureBytes), '\0');
+    bytes.resize(static_cast<size_t>(stream.Read(bytes.data(), kSignatureBytes)));
+    return bytes;
+}
 
 std::string ReadWhole(TStream& stream) {
     stream.SetPosition(0);
@@ -43,12 +51,13 @@ TElOfficeDocument::~TElOfficeDocument() { Forget(); }
 
 void TElOfficeDocument::Open(TStream& stream, bool readOnly) {
     Close();
-    std::string bytes = ReadWhole(stream);
-    if (StartsWith(bytes, kZipSignature) || StartsWith(bytes, kEmptyZipSignature)) {
-        package_ = std::make_unique<office_detail::ZipPackage>(std::move(bytes));
+    const std::string start = ReadStart(stream);
+    if (StartsWith(start, kZipSignature) || StartsWith(start, kEmptyZipSignature)) {
+        // A package is read entry by entry from the stream, never whole.
+        package_ = std::make_unique<office_detail::ZipPackage>(stream);
         ClassifyPackage();
-    } else if (office_detail::CompoundFile::HasSignature(bytes)) {
-        compound_ = std::make_unique<office_detail::CompoundFile>(bytes);
+    } else if (office_detail::CompoundFile::HasSignature(start)) {
+        compound_ = std::make_unique<office_detail::CompoundFile>(ReadWhole(stream));
         ClassifyCompoundFile();
     } else {
         throw SBException("The file is no office document");
@@ -69,7 +78,7 @@ int TElOfficeDocument::AddSignature(TElOfficeCustomSignatureHandler* handler, bo
 void TElOfficeDocument::Close() {
     if (Active() && modified_) {
         try {
-            WriteBack(package_ ? package_->Save() : compound_->Save());
+            WriteBack();
         } catch (...) {
             Forget();
             throw;
@@ -88,24 +97,17 @@ office_detail::CompoundFile& TElOfficeDocument::CompoundFile() {
     return *compound_;
 }
 
-void TElOfficeDocument::WriteBack(const std::string& bytes) {
-    stream_->SetPosition(0);
-    if (stream_->Write(bytes.data(), static_cast<int64_t>(bytes.size())) !=
-        static_cast<int64_t>(bytes.size())) {
-        throw SBException("Cannot write the document");
+// The new document is written aside first, as the package is still read
+// from the stream while it is written.
+void TElOfficeDocument::WriteBack() {
+    std::unique_ptr<TStream> scratch = office_detail::ScratchStreamBeside(*stream_);
+    if (package_) {
+        package_->Save(*scratch);
+    } else {
+        const std::string bytes = compound_->Save();
+        scratch->Write(bytes.data(), static_cast<int64_t>(bytes.size()));
     }
-    if (stream_->Size() <= static_cast<int64_t>(bytes.size())) return;
-    // The stream family cannot shrink; a shorter document cuts its file.
-    if (auto* file = dynamic_cast<TFileStream*>(stream_)) {
-        std::error_code error;
-        std::filesystem::resize_file(file->FileName(), bytes.size(), error);
-        if (!error) return;
-    } else if (auto* memory = dynamic_cast<TMemoryStream*>(stream_)) {
-        memory->Clear();
-        memory->Write(bytes.data(), static_cast<int64_t>(bytes.size()));
-        return;
-    }
-    throw SBException("Cannot shorten the document");
+    office_detail::CopyStream(*scratch, *stream_);
 }
 
 void TElOfficeDocument::ForgetHandler(TElOfficeCustomSignatureHandler* handler) {

@@ -26,8 +26,9 @@ public:
     TElOfficeDocument(const TElOfficeDocument&) = delete;
     TElOfficeDocument& operator=(const TElOfficeDocument&) = delete;
 
-    // Reads the whole stream, which must stay alive until Close. A ZIP
-    // package or compound file of any kind opens; anything else raises
+    // Reads the stream, which must stay alive and unchanged until Close: a
+    // compound file whole, a ZIP package entry by entry when asked for. A
+    // ZIP package or compound file of any kind opens; anything else raises
     // SBException. A document opened read-only cannot be signed.
     void Open(TStream& stream, bool readOnly);
     bool Active() const { return stream_ != nullptr; }
@@ -63,7 +64,7 @@ private:
     void ForgetHandler(TElOfficeCustomSignatureHandler* handler);
     void ClassifyPackage();
     void ClassifyCompoundFile();
-    void WriteBack(const std::string& bytes);
+    void WriteBack();
     void Forget();
 
     TStream* stream_ = nullptr;

@@ -58,6 +58,28 @@ std::set<std::string> SignatureParts(const ZipPackage& package) {
     return parts;
 }
 
+bool HoldsSignature(const ZipPackage& package) {
+    const std::string origin = OriginPart(package);
+    if (origin.empty()) return false;
+    for (const Relationship& relationship : RelationshipsOf(package, origin)) {
+        if (relationship.type == kSignatureRelationship) return true;
+    }
+    return false;
+}
+
+// Verifiers differ on whether the relationships transform keeps the
+// whitespace between relationships; without it they agree. So the first
+// signature writes the relationship parts it covers without it. Once a
+// package is signed they stay as they are, or the earlier signature breaks.
+void CompactCoveredRelationships(ZipPackage& package, const std::vector<std::string>& parts) {
+    for (const std::string& part : parts) {
+        if (!IsRelationshipsPart(part)) continue;
+        const std::string xml = package.Read(part);
+        std::string compact = WithoutBlanksBetweenElements(xml, part);
+        if (compact != xml) package.Write(part, std::move(compact));
+    }
+}
+
 void AddRelationship(ZipPackage& package, const std::string& source, const std::string& type,
                      const std::string& target) {
     const std::string part = RelationshipsPartOf(source);
@@ -151,7 +173,7 @@ std::string ManifestXml(const ZipPackage& package, const std::vector<std::string
             const CoveredRelationships covered = CoverRelationships(package.Read(part), part);
             manifest += ReferenceXml(uri, "", covered.transforms, covered.digest);
         } else {
-            manifest += ReferenceXml(uri, "", "", Base64(Sha256(package.Read(part))));
+            manifest += ReferenceXml(uri, "", "", Base64(Sha256OfEntry(package, part)));
         }
     }
     return manifest + "</Manifest>";
@@ -174,6 +196,7 @@ void TElOfficeOpenXMLBaseSignatureHandler::Sign(const TElX509Certificate& certif
     if (parts_.empty()) throw SBException("No part of the package is selected for signing");
     const SignerIdentity signer = IdentityOf(certificate);
     ZipPackage& package = document.Package();
+    if (!HoldsSignature(package)) CompactCoveredRelationships(package, parts_);
     const std::string signaturePart = AddSignaturePart(package, EnsureOrigin(package));
     const std::string time = UtcTimeText(static_cast<int64_t>(std::time(nullptr)));
 

@@ -43,10 +43,9 @@ std::string StreamUri(const std::string& name) {
 }
 
 std::string StreamReference(const ZipPackage& package, const std::string& name) {
-    const std::string& content = package.Read(name);
     if (!EndsWith(name, ".xml"))
-        return ReferenceXml(StreamUri(name), "", "", Base64(Sha256(content)));
-    auto document = ParseXml(content, name);
+        return ReferenceXml(StreamUri(name), "", "", Base64(Sha256OfEntry(package, name)));
+    auto document = ParseXml(package.Read(name), name);
     return ReferenceXml(StreamUri(name), "",
                         "<Transform Algorithm=\"" + std::string(kC14n) + "\"/>",
                         Base64(Sha256(CanonicalDocument(document.get()))));

@@ -7,6 +7,7 @@
 #include "kit/x509/detail/NativeHandles.h"
 #include "kit/x509/detail/SystemStores.h"
 #include "scope/OpenSslScope.h"
+#include "win/crypt32/NativeCertificate.h"
 
 using namespace openssl_scope;
 
@@ -44,9 +45,9 @@ std::vector<X509Ptr> IssuerChain(X509* subject) {
     // A store that cannot be opened adds no issuers; the chain stops there.
     for (const char* store : kIssuerStores) x509_detail::ReadSystemStores({store}, stored);
     for (PCCERT_CONTEXT context : stored.Contexts()) {
-        const unsigned char* cursor = context->pbCertEncoded;
-        X509Ptr decoded(d2i_X509(nullptr, &cursor, static_cast<long>(context->cbCertEncoded)));
-        if (decoded) candidates.push_back(std::move(decoded));
+        if (X509Ptr decoded = NativeCertificateOfContext(context)) {
+            candidates.push_back(std::move(decoded));
+        }
     }
     std::vector<X509Ptr> chain;
     X509* current = subject;

@@ -4,22 +4,20 @@
 #include "kit/x509/TElWinCertStorage.h"
 #include "kit/x509/detail/NativeHandles.h"
 #include "kit/x509/detail/SystemStores.h"
+#include "kit/x509/detail/TrustStore.h"
 #include "scope/OpenSslScope.h"
+#include "win/crypt32/NativeCertificate.h"
 
 using namespace openssl_scope;
 using namespace x509_detail;
 
 namespace {
 
-using X509StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE_free>>;
 using X509StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX_free>>;
 struct X509StackDeleter {
     void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
 };
 using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackDeleter>;
-
-constexpr char kTrustAnchorStore[] = "ROOT";
-constexpr char kIntermediateStore[] = "CA";
 
 // What one verification error means for the outcome.
 struct Outcome {
@@ -63,8 +61,7 @@ Outcome OutcomeOf(int error) {
 template <class AddOne>
 bool AddEach(const StoreCertificates& certificates, AddOne add) {
     for (PCCERT_CONTEXT context : certificates.Contexts()) {
-        const unsigned char* cursor = context->pbCertEncoded;
-        X509Ptr decoded(d2i_X509(nullptr, &cursor, static_cast<long>(context->cbCertEncoded)));
+        const X509Ptr decoded = NativeCertificateOfContext(context);
         if (!decoded || !add(decoded.get())) return false;
     }
     return true;
@@ -78,30 +75,29 @@ TSBCertificateValidity TElWinCertStorage::Validate(const TElX509Certificate& cer
     reason = vrBadData;
     X509* subject = NativeCertificate(certificate);
     if (subject == nullptr) return cvStorageError;
-    StoreCertificates anchors;
-    StoreCertificates intermediates;
-    std::vector<std::string> intermediateStores = {kIntermediateStore};
-    intermediateStores.insert(intermediateStores.end(), systemStores_.Strings().begin(),
-                              systemStores_.Strings().end());
     reason = vrOther;
-    if (!ReadSystemStores({kTrustAnchorStore}, anchors) ||
-        !ReadSystemStores(intermediateStores, intermediates)) {
-        return cvStorageError;
-    }
+    // The trust is kept between validations; the named stores (the user's
+    // own certificates) are read each time.
+    const std::shared_ptr<const TrustSet> trust = CurrentTrust();
+    StoreCertificates named;
+    if (!trust || !ReadSystemStores(systemStores_.Strings(), named)) return cvStorageError;
 
-    X509StorePtr trusted(X509_STORE_new());
     X509StackPtr untrusted(sk_X509_new_null());
     X509StoreCtxPtr context(X509_STORE_CTX_new());
-    if (!trusted || !untrusted || !context || X509_STORE_set_default_paths(trusted.get()) != 1 ||
-        !AddEach(anchors,
-                 [&](X509* anchor) { return X509_STORE_add_cert(trusted.get(), anchor) == 1; }) ||
-        !AddEach(intermediates, [&](X509* intermediate) {
+    if (!untrusted || !context) return cvStorageError;
+    for (const X509Ptr& intermediate : trust->intermediates) {
+        if (X509_add_cert(untrusted.get(), intermediate.get(), X509_ADD_FLAG_UP_REF) != 1) {
+            ERR_clear_error();
+            return cvStorageError;
+        }
+    }
+    if (!AddEach(named, [&](X509* intermediate) {
             return X509_add_cert(untrusted.get(), intermediate, X509_ADD_FLAG_UP_REF) == 1;
         })) {
         ERR_clear_error();
         return cvStorageError;
     }
-    if (X509_STORE_CTX_init(context.get(), trusted.get(), subject, untrusted.get()) != 1) {
+    if (X509_STORE_CTX_init(context.get(), trust->anchors.get(), subject, untrusted.get()) != 1) {
         ERR_clear_error();
         return cvStorageError;
     }

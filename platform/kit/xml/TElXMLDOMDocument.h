@@ -22,7 +22,9 @@ public:
     // entities are not loaded.
     void LoadFromFile(const std::string& path);
     // Writes the document to the UTF-8 `path` in the encoding it declares
-    // (UTF-8 when it declares none), without reformatting it.
+    // (UTF-8 when it declares none), from its parsed form: content and its
+    // whitespace as they were, entities expanded, the DOCTYPE's internal
+    // subset and the markup around content in libxml2's form (README.md).
     void SaveToFile(const std::string& path) const;
 
     // A null handle while no document is loaded.

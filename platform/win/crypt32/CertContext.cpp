@@ -2,9 +2,12 @@
 
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
+#include "win/crypt32/NativeCertificate.h"
 #include "win/crypt32/detail/CertContextImpl.h"
 #include "win/crypt32/detail/FileTimeMath.h"
 #include "win/crypt32/detail/OpenSslHandles.h"
@@ -12,6 +15,11 @@
 using namespace crypt32_detail;
 
 namespace {
+
+// The contexts this layer made and has not yet freed: only they carry the
+// decoded certificate; a caller may fill in a CERT_CONTEXT of its own.
+std::mutex LiveLock;
+std::unordered_set<PCCERT_CONTEXT> LiveContexts;  // guarded by LiveLock
 
 CRYPT_INTEGER_BLOB BlobOf(std::vector<BYTE>& bytes) {
     return CRYPT_INTEGER_BLOB{static_cast<DWORD>(bytes.size()), bytes.data()};
@@ -58,7 +66,7 @@ std::optional<FILETIME> FileTimeOfAsn1(const ASN1_TIME* time) {
 }
 
 std::unique_ptr<CertContextImpl> MakeContext(DWORD encodingType, const BYTE* bytes, DWORD length) {
-    const X509Ptr certificate = DecodeCertificate(bytes, length);
+    X509Ptr certificate = DecodeCertificate(bytes, length);
     if (!certificate) return nullptr;
     auto serial = SerialNumberOf(certificate.get());
     auto issuer = NameBytesOf(X509_get_issuer_name(certificate.get()));
@@ -86,6 +94,7 @@ std::unique_ptr<CertContextImpl> MakeContext(DWORD encodingType, const BYTE* byt
     context->cbCertEncoded = length;
     context->pCertInfo = &context->info;
     context->hCertStore = nullptr;
+    context->native = std::move(certificate);
     return context;
 }
 
@@ -102,7 +111,26 @@ X509Ptr crypt32_detail::DecodeCertificate(const BYTE* bytes, DWORD length) {
 PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE* pbCertEncoded,
                                             DWORD cbCertEncoded) {
     if ((dwCertEncodingType & X509_ASN_ENCODING) == 0) return nullptr;
-    return MakeContext(dwCertEncodingType, pbCertEncoded, cbCertEncoded).release();
+    PCCERT_CONTEXT context =
+        MakeContext(dwCertEncodingType, pbCertEncoded, cbCertEncoded).release();
+    if (context != nullptr) {
+        std::lock_guard guard(LiveLock);
+        LiveContexts.insert(context);
+    }
+    return context;
+}
+
+X509Ptr NativeCertificateOfContext(PCCERT_CONTEXT context) {
+    if (context == nullptr) return nullptr;
+    {
+        std::lock_guard guard(LiveLock);
+        if (LiveContexts.count(context) != 0) {
+            X509* native = ImplOf(context)->native.get();
+            X509_up_ref(native);
+            return X509Ptr(native);
+        }
+    }
+    return DecodeCertificate(context->pbCertEncoded, context->cbCertEncoded);
 }
 
 PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext) {
@@ -115,7 +143,13 @@ PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext) {
 BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext) {
     if (pCertContext == nullptr) return TRUE;
     const CertContextImpl* context = ImplOf(pCertContext);
-    if (context->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete context;
+    if (context->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        {
+            std::lock_guard guard(LiveLock);
+            LiveContexts.erase(pCertContext);
+        }
+        delete context;
+    }
     return TRUE;
 }
 

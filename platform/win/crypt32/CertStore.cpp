@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -32,14 +33,6 @@ bool AllowedStoreName(std::u16string_view name) {
     });
 }
 
-std::optional<FileStamp> StampOf(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    return FileStamp{
-        static_cast<long long>(status.st_size),
-        static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec};
-}
-
 void AddCertificate(CertStore& store, const DerBytes& der, const KeySource& source) {
     PCCERT_CONTEXT context = CertCreateCertificateContext(
         X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
@@ -48,22 +41,80 @@ void AddCertificate(CertStore& store, const DerBytes& der, const KeySource& sour
     RememberKeySource(der, source);
 }
 
+// A certificate file decoded before, kept while the file stays the same, so
+// that opening a store decodes only the files that changed. The context
+// holds one reference of its own.
+struct KnownCertificateFile {
+    FileStamp stamp;
+    DerBytes der;
+    PCCERT_CONTEXT context = nullptr;
+};
+
+std::mutex KnownFilesLock;
+std::map<std::string, KnownCertificateFile> KnownFiles;  // by path; guarded by KnownFilesLock
+
+// The context of the certificate in `path` and its DER, from the known
+// files when the file is unchanged.
+PCCERT_CONTEXT CertificateContextOfFile(const std::string& path, DerBytes& der) {
+    const auto stamp = StampOfFile(path);
+    if (!stamp) return nullptr;
+    {
+        std::lock_guard guard(KnownFilesLock);
+        const auto known = KnownFiles.find(path);
+        if (known != KnownFiles.end() && known->second.stamp == *stamp) {
+            der = known->second.der;
+            return CertDuplicateCertificateContext(known->second.context);
+        }
+    }
+    const auto bytes = ReadStoreFile(path);
+    if (!bytes) return nullptr;
+    auto decoded = CertificateOfFile(*bytes);
+    if (!decoded) return nullptr;
+    der = std::move(*decoded);
+    PCCERT_CONTEXT context = CertCreateCertificateContext(
+        X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+    if (context == nullptr) return nullptr;
+    std::lock_guard guard(KnownFilesLock);
+    KnownCertificateFile& known = KnownFiles[path];
+    CertFreeCertificateContext(known.context);
+    known = KnownCertificateFile{*stamp, der, CertDuplicateCertificateContext(context)};
+    return context;
+}
+
+// Forgets the known files of `folder` that are no longer among `files`.
+void ForgetGoneFiles(const std::filesystem::path& folder,
+                     const std::vector<std::filesystem::path>& files) {
+    const std::string prefix = folder.string() + "/";
+    std::lock_guard guard(KnownFilesLock);
+    for (auto known = KnownFiles.lower_bound(prefix);
+         known != KnownFiles.end() && known->first.compare(0, prefix.size(), prefix) == 0;) {
+        const bool present = std::find(files.begin(), files.end(),
+                                       std::filesystem::path(known->first)) != files.end();
+        if (present) {
+            ++known;
+            continue;
+        }
+        CertFreeCertificateContext(known->second.context);
+        known = KnownFiles.erase(known);
+    }
+}
+
 void AddCertificateFile(CertStore& store, const std::filesystem::path& path) {
-    const auto bytes = ReadStoreFile(path.string());
-    if (!bytes) return;
-    const auto der = CertificateOfFile(*bytes);
-    if (!der) return;
+    DerBytes der;
+    PCCERT_CONTEXT context = CertificateContextOfFile(path.string(), der);
+    if (context == nullptr) return;
+    store.certificates.push_back(context);
     std::filesystem::path keyFile = path;
     keyFile.replace_extension(".key");
     std::error_code error;
     const bool hasKey = std::filesystem::is_regular_file(keyFile, error);
-    AddCertificate(store, *der, KeySource{hasKey ? keyFile.string() : std::string(), nullptr});
+    RememberKeySource(der, KeySource{hasKey ? keyFile.string() : std::string(), nullptr, {}});
 }
 
 // An opened PKCS #12 file, asking for its password when it needs one.
 std::optional<Pkcs12Contents> OpenPkcs12(const std::filesystem::path& path) {
     const std::string name = path.string();
-    const auto stamp = StampOf(name);
+    const auto stamp = StampOfFile(name);
     if (!stamp) return std::nullopt;
     if (auto known = FindOpenedPkcs12(name, *stamp)) return known;
     const auto bytes = ReadStoreFile(name);
@@ -81,7 +132,7 @@ std::optional<Pkcs12Contents> OpenPkcs12(const std::filesystem::path& path) {
 
 void AddPkcs12File(CertStore& store, const std::filesystem::path& path) {
     if (auto contents = OpenPkcs12(path)) {
-        AddCertificate(store, contents->certificate, KeySource{std::string(), contents->key});
+        AddCertificate(store, contents->certificate, KeySource{std::string(), contents->key, {}});
     }
 }
 
@@ -124,8 +175,10 @@ HCERTSTORE CertOpenSystemStoreW(HCRYPTPROV_LEGACY /*hProv*/, LPCWSTR szSubsystem
     if (std::filesystem::exists(folder, error) && !std::filesystem::is_directory(folder, error)) {
         return nullptr;
     }
-    const auto files = StoreFiles(std::filesystem::path(folder) / NarrowName(name));
+    const std::filesystem::path storeFolder = std::filesystem::path(folder) / NarrowName(name);
+    const auto files = StoreFiles(storeFolder);
     if (!files) return nullptr;
+    ForgetGoneFiles(storeFolder, *files);
     auto store = std::make_unique<CertStore>();
     for (const auto& file : *files) {
         switch (KindOfFile(file.filename().string())) {

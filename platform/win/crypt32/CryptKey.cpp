@@ -40,10 +40,15 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
     const auto source = FindKeySource(certificate);
     if (!source) return FALSE;
     KeyPtr key = source->key;
-    if (!key && !source->keyFile.empty()) {
-        key = OpenKeyFile(source->keyFile, (dwFlags & CRYPT_ACQUIRE_SILENT_FLAG) != 0);
-        if (key && !KeyMatchesCertificate(certificate, key.get())) key = nullptr;
-        if (key) RememberOpenedKey(certificate, key);
+    if (!source->keyFile.empty()) {
+        // A key file that changed since its key was opened is opened again.
+        const std::optional<FileStamp> stamp = StampOfFile(source->keyFile);
+        if (!stamp || !(*stamp == source->keyStamp)) key = nullptr;
+        if (!key && stamp) {
+            key = OpenKeyFile(source->keyFile, (dwFlags & CRYPT_ACQUIRE_SILENT_FLAG) != 0);
+            if (key && !KeyMatchesCertificate(certificate, key.get())) key = nullptr;
+            if (key) RememberOpenedKey(certificate, key, *stamp);
+        }
     }
     if (!key) return FALSE;
     auto* handle = new AcquiredKey{std::move(key)};

@@ -19,8 +19,9 @@ inline constexpr DWORD AT_SIGNATURE = 2;
 
 // Loads the key of a certificate that a system store listed. A protected key
 // asks for its password through the prompt of CertStore.h, unless
-// CRYPT_ACQUIRE_SILENT_FLAG is given; an opened key is kept for the rest of
-// the process, so the user is asked once. FALSE when the certificate has no
+// CRYPT_ACQUIRE_SILENT_FLAG is given; an opened key is kept while its file
+// stays the same, so the user is asked once, and a key file that changed
+// is read again. FALSE when the certificate has no
 // key, the password is not given or wrong, or the key file cannot be read.
 // On success *phCryptProvOrNCryptKey holds a handle that the caller releases
 // with CryptReleaseContext (*pfCallerFreeProvOrNCryptKey is TRUE).

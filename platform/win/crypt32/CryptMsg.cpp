@@ -7,12 +7,15 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "win/crypt32/CryptKey.h"
+#include "win/crypt32/NativeCertificate.h"
 #include "win/crypt32/NativeKey.h"
 #include "win/crypt32/detail/OpenSslHandles.h"
 
@@ -45,12 +48,6 @@ bool BuffersReadable(DWORD count, const BYTE* buffers[], DWORD sizes[]) {
     return true;
 }
 
-X509Ptr DecodeContext(PCCERT_CONTEXT context) {
-    if (context == nullptr || context->pbCertEncoded == nullptr) return nullptr;
-    const unsigned char* cursor = context->pbCertEncoded;
-    return X509Ptr(d2i_X509(nullptr, &cursor, static_cast<long>(context->cbCertEncoded)));
-}
-
 const EVP_MD* DigestOf(const CRYPT_ALGORITHM_IDENTIFIER& algorithm) {
     if (algorithm.pszObjId == nullptr) return nullptr;
     Asn1ObjectPtr object(OBJ_txt2obj(algorithm.pszObjId, 1));
@@ -73,11 +70,17 @@ std::optional<std::vector<BYTE>> Encode(CMS_ContentInfo* cms) {
     return bytes;
 }
 
+// An encoded signedData and the size of the key that made it.
+struct SignedMessage {
+    std::vector<BYTE> bytes;
+    size_t keySize = 0;
+};
+
 // The signedData, or nothing when a step fails.
-std::optional<std::vector<BYTE>> Sign(const CRYPT_SIGN_MESSAGE_PARA& para, bool detached,
-                                      const std::vector<BYTE>& content, size_t& keySize) {
+std::optional<SignedMessage> Sign(const CRYPT_SIGN_MESSAGE_PARA& para, bool detached,
+                                  const std::vector<BYTE>& content) {
     const EVP_MD* digest = DigestOf(para.HashAlgorithm);
-    X509Ptr signer = DecodeContext(para.pSigningCert);
+    X509Ptr signer = NativeCertificateOfContext(para.pSigningCert);
     if (digest == nullptr || !signer) return std::nullopt;
     AcquiredHandle key;
     if (!CryptAcquireCertificatePrivateKey(para.pSigningCert, 0, nullptr, &key.handle, nullptr,
@@ -85,7 +88,8 @@ std::optional<std::vector<BYTE>> Sign(const CRYPT_SIGN_MESSAGE_PARA& para, bool 
         return std::nullopt;
     }
     EVP_PKEY* privateKey = NativeKeyOfHandle(key.handle);
-    keySize = static_cast<size_t>(EVP_PKEY_get_size(privateKey));
+    SignedMessage message;
+    message.keySize = static_cast<size_t>(EVP_PKEY_get_size(privateKey));
 
     const unsigned flags = CMS_BINARY | CMS_PARTIAL | (detached ? CMS_DETACHED : 0);
     CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
@@ -95,14 +99,63 @@ std::optional<std::vector<BYTE>> Sign(const CRYPT_SIGN_MESSAGE_PARA& para, bool 
         return std::nullopt;
     }
     for (DWORD i = 0; i < para.cMsgCert; ++i) {
-        X509Ptr carried = DecodeContext(para.rgpMsgCert[i]);
+        X509Ptr carried = NativeCertificateOfContext(para.rgpMsgCert[i]);
         if (!carried || CMS_add1_cert(cms.get(), carried.get()) != 1) return std::nullopt;
     }
     BioPtr data(
         BIO_new_mem_buf(content.empty() ? "" : reinterpret_cast<const char*>(content.data()),
                         static_cast<int>(content.size())));
     if (!data || CMS_final(cms.get(), data.get(), nullptr, flags) != 1) return std::nullopt;
-    return Encode(cms.get());
+    auto encoded = Encode(cms.get());
+    if (!encoded) return std::nullopt;
+    message.bytes = std::move(*encoded);
+    return message;
+}
+
+// Everything a signature depends on, byte for byte.
+std::vector<BYTE> RequestOf(const CRYPT_SIGN_MESSAGE_PARA& para, bool detached,
+                            const std::vector<BYTE>& content) {
+    std::vector<BYTE> request;
+    const auto add = [&request](const BYTE* bytes, size_t size) {
+        const uint64_t length = size;
+        const auto* prefix = reinterpret_cast<const BYTE*>(&length);
+        request.insert(request.end(), prefix, prefix + sizeof length);
+        if (size > 0) request.insert(request.end(), bytes, bytes + size);
+    };
+    const auto addContext = [&add](PCCERT_CONTEXT context) {
+        if (context == nullptr) return add(nullptr, 0);
+        add(context->pbCertEncoded, context->cbCertEncoded);
+    };
+    const BYTE flag = detached ? 1 : 0;
+    add(&flag, 1);
+    const char* digest = para.HashAlgorithm.pszObjId;
+    add(reinterpret_cast<const BYTE*>(digest), std::strlen(digest));
+    addContext(para.pSigningCert);
+    for (DWORD i = 0; i < para.cMsgCert; ++i) addContext(para.rgpMsgCert[i]);
+    add(content.data(), content.size());
+    return request;
+}
+
+// Callers ask for the size first and then for the signature with the same
+// arguments: the signature made for the size is kept for that second call,
+// so each message is signed once. Only the last one is kept.
+std::mutex PendingLock;
+std::vector<BYTE> PendingRequest;             // guarded by PendingLock
+std::optional<SignedMessage> PendingMessage;  // guarded by PendingLock
+
+std::optional<SignedMessage> TakePending(const std::vector<BYTE>& request) {
+    std::lock_guard guard(PendingLock);
+    std::optional<SignedMessage> message;
+    if (PendingMessage && PendingRequest == request) message = std::move(PendingMessage);
+    PendingMessage.reset();
+    PendingRequest.clear();
+    return message;
+}
+
+void KeepPending(std::vector<BYTE> request, const SignedMessage& message) {
+    std::lock_guard guard(PendingLock);
+    PendingRequest = std::move(request);
+    PendingMessage = message;
 }
 
 }  // namespace
@@ -111,24 +164,29 @@ BOOL CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedSignatur
                       DWORD cToBeSigned, const BYTE* rgpbToBeSigned[], DWORD rgcbToBeSigned[],
                       BYTE* pbSignedBlob, DWORD* pcbSignedBlob) {
     if (pcbSignedBlob == nullptr || !SupportedSignPara(pSignPara) ||
+        pSignPara->HashAlgorithm.pszObjId == nullptr ||
         !BuffersReadable(cToBeSigned, rgpbToBeSigned, rgcbToBeSigned)) {
         return FALSE;
     }
-    size_t keySize = 0;
+    const bool detached = fDetachedSignature != FALSE;
     const auto content = Concatenated(cToBeSigned, rgpbToBeSigned, rgcbToBeSigned);
-    const auto signature = Sign(*pSignPara, fDetachedSignature != FALSE, content, keySize);
+    std::vector<BYTE> request = RequestOf(*pSignPara, detached, content);
+    std::optional<SignedMessage> signature = TakePending(request);
+    if (!signature) signature = Sign(*pSignPara, detached, content);
     ERR_clear_error();
     if (!signature) return FALSE;
     if (pbSignedBlob == nullptr) {
+        KeepPending(std::move(request), *signature);
         // An EC signature's length varies from one signing to the next; the
-        // size of the key bounds the difference.
-        *pcbSignedBlob = static_cast<DWORD>(signature->size() + keySize);
+        // size of the key bounds the difference when the second call signs
+        // again.
+        *pcbSignedBlob = static_cast<DWORD>(signature->bytes.size() + signature->keySize);
         return TRUE;
     }
     const DWORD capacity = *pcbSignedBlob;
-    *pcbSignedBlob = static_cast<DWORD>(signature->size());
-    if (capacity < signature->size()) return FALSE;
-    std::memcpy(pbSignedBlob, signature->data(), signature->size());
+    *pcbSignedBlob = static_cast<DWORD>(signature->bytes.size());
+    if (capacity < signature->bytes.size()) return FALSE;
+    std::memcpy(pbSignedBlob, signature->bytes.data(), signature->bytes.size());
     return TRUE;
 }
 

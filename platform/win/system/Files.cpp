@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,14 +11,17 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "win/system/SmallFile.h"
 #include "win/system/Unicode.h"
 
 namespace {
 
 constexpr mode_t kNewFileMode = 0666;  // less the umask, as open applies it
 constexpr int kFreshNameAttempts = 100;
-constexpr size_t kCopyBufferSize = 64 * 1024;
+constexpr size_t kCopyBufferSize = 1024 * 1024;
+constexpr size_t kKernelCopyChunk = 64 * 1024 * 1024;
 
 // Closes a descriptor when it goes, keeping errno as it was.
 struct Descriptor {
@@ -56,13 +60,18 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A name beside the target that no one else uses.
+std::string FreshName(const std::string& folder, std::random_device& entropy) {
+    return folder + "/.quillet-copy-" + std::to_string(::getpid()) + "-" +
+           std::to_string(entropy());
+}
+
 // Creates a new file of a fresh name in `folder`, never through a link.
 // Returns the descriptor, or -1; the name goes to `name`.
 int CreateFreshFile(const std::string& folder, std::string& name) {
     std::random_device entropy;
     for (int attempt = 0; attempt < kFreshNameAttempts; ++attempt) {
-        name = folder + "/.quillet-copy-" + std::to_string(::getpid()) + "-" +
-               std::to_string(entropy());
+        name = FreshName(folder, entropy);
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               kNewFileMode);
         if (fd >= 0 || errno != EEXIST) return fd;
@@ -83,23 +92,71 @@ bool WriteAll(int fd, const char* bytes, size_t count) {
     return true;
 }
 
-bool CopyBytes(int from, int to) {
-    char buffer[kCopyBufferSize];
+bool CopyThroughBuffer(int from, int to) {
+    std::vector<char> buffer(kCopyBufferSize);
     for (;;) {
-        const ssize_t count = ::read(from, buffer, sizeof(buffer));
+        const ssize_t count = ::read(from, buffer.data(), buffer.size());
         if (count == 0) return true;
         if (count < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        if (!WriteAll(to, buffer, static_cast<size_t>(count))) return false;
+        if (!WriteAll(to, buffer.data(), static_cast<size_t>(count))) return false;
     }
 }
 
-// Puts the finished copy in place: over what stands at `target`, or only
-// where nothing does.
+// Errors by which the kernel declines to copy between these two files
+// itself; the bytes then go through a buffer of ours.
+bool KernelCopyDeclined(int error) {
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// Copies from the start of `from` to the end of `to`, in the kernel where it
+// can (a clone or a page-cache copy), else through a buffer.
+bool CopyBytes(int from, int to) {
+    bool started = false;
+    for (;;) {
+        const ssize_t count = ::copy_file_range(from, nullptr, to, nullptr, kKernelCopyChunk, 0);
+        if (count == 0) return true;
+        if (count > 0) {
+            started = true;
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (started || !KernelCopyDeclined(errno)) return false;
+        break;
+    }
+    for (;;) {
+        const ssize_t count = ::sendfile(to, from, nullptr, kKernelCopyChunk);
+        if (count == 0) return true;
+        if (count > 0) {
+            started = true;
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (started || !KernelCopyDeclined(errno)) return false;
+        break;
+    }
+    return CopyThroughBuffer(from, to);
+}
+
+// errno for something at the target that is not a regular file.
+int NotRegularError(mode_t mode) { return S_ISDIR(mode) ? EISDIR : EINVAL; }
+
+// True when what stands at `target` may be replaced: nothing, a regular
+// file or a link. A device, pipe, socket or folder is refused with errno.
+bool MayReplace(const std::string& target) {
+    struct stat status {};
+    if (::lstat(target.c_str(), &status) != 0) return true;
+    if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) return true;
+    errno = NotRegularError(status.st_mode);
+    return false;
+}
+
+// Puts the finished named copy in place: over what stands at `target`, or
+// only where nothing does.
 bool MoveIntoPlace(const std::string& fresh, const std::string& target, bool failIfExists) {
-    if (!failIfExists) return ::rename(fresh.c_str(), target.c_str()) == 0;
+    if (!failIfExists) return MayReplace(target) && ::rename(fresh.c_str(), target.c_str()) == 0;
     if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
         return true;
     }
@@ -111,21 +168,64 @@ bool MoveIntoPlace(const std::string& fresh, const std::string& target, bool fai
     return true;
 }
 
-// Writes the source's bytes into a fresh file beside `target` and moves it
-// there. The fresh file is gone afterwards whatever happens.
+// Gives the unnamed file `fd` the name `target`. Where nothing stands it
+// takes the name at once; a file or link there is replaced through a fresh
+// name beside it, which lives only between the link and the rename.
+bool NameUnnamedFile(int fd, const std::string& target, bool failIfExists) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    if (errno != EEXIST || failIfExists) return false;
+    if (!MayReplace(target)) return false;
+    std::random_device entropy;
+    std::string fresh;
+    for (int attempt = 0; attempt < kFreshNameAttempts; ++attempt) {
+        fresh = FreshName(FolderOf(target), entropy);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, fresh.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (::rename(fresh.c_str(), target.c_str()) == 0) return true;
+            const int saved = errno;
+            ::unlink(fresh.c_str());
+            errno = saved;
+            return false;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+// Writes the source's bytes into a new file and gives it `target`'s name,
+// copying `existing`'s permission bits into it when it replaces a file.
+bool WriteCopy(int source, int copy, const std::optional<struct stat>& existing) {
+    // A file that replaces another reaches the disk before the rename, so
+    // a crash cannot leave an empty file where the old one stood.
+    return CopyBytes(source, copy) &&
+           (!existing || (::fchmod(copy, existing->st_mode & 07777) == 0 && ::fsync(copy) == 0));
+}
+
+// The copy goes to a file without a name in the target's folder, so a crash
+// at any point leaves no name behind; a file system without unnamed files
+// gets a named one, removed on every failure.
 bool ReplaceWithCopy(int source, const std::string& target, bool failIfExists) {
-    struct stat existing {};
-    const bool replacing = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    std::optional<struct stat> existing;
+    struct stat status {};
+    if (::stat(target.c_str(), &status) == 0 && S_ISREG(status.st_mode)) existing = status;
+
+    Descriptor unnamed{
+        ::open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode)};
+    if (unnamed.fd >= 0) {
+        return WriteCopy(source, unnamed.fd, existing) &&
+               NameUnnamedFile(unnamed.fd, target, failIfExists);
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR) return false;
 
     std::string fresh;
     Descriptor copy{CreateFreshFile(FolderOf(target), fresh)};
     if (copy.fd < 0) return false;
-    // A file that replaces another reaches the disk before the rename, so
-    // a crash cannot leave an empty file where the old one stood.
-    const bool written =
-        CopyBytes(source, copy.fd) &&
-        (!replacing || (::fchmod(copy.fd, existing.st_mode & 07777) == 0 && ::fsync(copy.fd) == 0));
-    if (written && copy.Close() && MoveIntoPlace(fresh, target, failIfExists)) return true;
+    if (WriteCopy(source, copy.fd, existing) && copy.Close() &&
+        MoveIntoPlace(fresh, target, failIfExists)) {
+        return true;
+    }
     const int saved = errno;
     ::unlink(fresh.c_str());
     errno = saved;
@@ -140,19 +240,14 @@ bool CopyFileW(const char16_t* existingFileName, const char16_t* newFileName, bo
     const std::optional<std::string> to = SystemPath(newFileName);
     if (!to) return false;
 
-    Descriptor source{::open(from->c_str(), O_RDONLY | O_CLOEXEC)};
+    Descriptor source{OpenRegularFileForReading(*from)};
     if (source.fd < 0) return false;
-    struct stat status {};
-    if (::fstat(source.fd, &status) != 0) return false;
-    if (!S_ISREG(status.st_mode)) {
-        errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-        return false;
-    }
     struct stat target {};
     if (failIfExists && ::lstat(to->c_str(), &target) == 0) {
         errno = EEXIST;
         return false;
     }
+    if (!MayReplace(*to)) return false;
     return ReplaceWithCopy(source.fd, *to, failIfExists);
 }
 

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 extern char** environ;
@@ -36,12 +39,49 @@ std::string ReadAll(int fd) {
     }
 }
 
+// The wait status of the child; -1 when it cannot be had.
 int WaitFor(pid_t child) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
+}
+
+bool HasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') return true;
+    }
+    return false;
+}
+
+// One line on standard error: the user sees why no dialog came, while the
+// page gets the endpoint's own code as for a cancelled dialog.
+void ReportFailure(const std::string& program, const std::string& why) {
+    std::fprintf(stderr, "quillet: dialog program \"%s\" %s\n", program.c_str(), why.c_str());
+}
+
+// Whether a run that ended with the wait status gave an answer; reports the
+// ends that are no answer of the user's.
+bool Answered(const std::string& program, int status) {
+    if (status == -1) {
+        ReportFailure(program, "could not be waited for");
+        return false;
+    }
+    if (WIFSIGNALED(status)) {
+        ReportFailure(program, "was ended by signal " + std::to_string(WTERMSIG(status)));
+        return false;
+    }
+    const int exitStatus = WEXITSTATUS(status);
+    if (exitStatus == kDialogAnswered) return true;
+    if (exitStatus != kDialogCancelled) {
+        ReportFailure(program, "failed with exit status " + std::to_string(exitStatus));
+    } else if (!HasDisplay()) {
+        // zenity exits so when it finds no display to show the dialog on.
+        ReportFailure(program, "found no display (DISPLAY and WAYLAND_DISPLAY are unset)");
+    }
+    return false;
 }
 
 }  // namespace
@@ -77,11 +117,14 @@ std::optional<std::string> RunDialogProgram(const std::vector<std::string>& argu
     const int spawned =
         ::posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return std::nullopt;
+    if (spawned != 0) {
+        ReportFailure(program, std::string("cannot be started: ") + std::strerror(spawned));
+        return std::nullopt;
+    }
 
     ::close(writeEnd.fd);
     writeEnd.fd = -1;
     std::string output = ReadAll(readEnd.fd);
-    if (WaitFor(child) != 0) return std::nullopt;
+    if (!Answered(program, WaitFor(child))) return std::nullopt;
     return output;
 }

@@ -14,8 +14,14 @@ inline constexpr char kDefaultDialogProgram[] = "zenity";
 void SetDialogProgram(const std::string& program);
 std::string DialogProgram();
 
+// The program's exit statuses: the user answered (the answer is on standard
+// output), or cancelled. Any other end is a failure.
+inline constexpr int kDialogAnswered = 0;
+inline constexpr int kDialogCancelled = 1;
+
 // Runs the dialog program with the arguments (no shell) and gives what it
 // wrote to standard output when it exits with status 0. No value when the
-// user cancels, the program fails (no display, for instance) or cannot be
-// started.
+// user cancels (status 1), the program fails (another status, a signal) or
+// cannot be started. A failure, and a cancel while no display is set, is
+// reported in one line on standard error that names the program.
 std::optional<std::string> RunDialogProgram(const std::vector<std::string>& arguments);

@@ -35,24 +35,6 @@ TRawRequest ParseRawRequest(const std::string& raw) {
     return request;
 }
 
-TScopedEnv::TScopedEnv(std::string name, std::optional<std::string> value)
-    : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) saved_ = old;
-    if (value) {
-        setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-        unsetenv(name_.c_str());
-    }
-}
-
-TScopedEnv::~TScopedEnv() {
-    if (saved_) {
-        setenv(name_.c_str(), saved_->c_str(), 1);
-    } else {
-        unsetenv(name_.c_str());
-    }
-}
-
 namespace {
 
 void Run(const std::string& commandLine) {

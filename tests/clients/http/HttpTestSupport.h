@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 // A temporary folder that also names the files in it.
@@ -27,19 +28,7 @@ struct TRawRequest {
 };
 TRawRequest ParseRawRequest(const std::string& raw);
 
-// Sets (or, with nothing, removes) an environment variable for the life of
-// the object.
-class TScopedEnv {
-public:
-    TScopedEnv(std::string name, std::optional<std::string> value);
-    ~TScopedEnv();
-    TScopedEnv(const TScopedEnv&) = delete;
-    TScopedEnv& operator=(const TScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> saved_;
-};
+using TScopedEnv = ScopedEnv;
 
 // Certificates made with the openssl program: a test CA and a server
 // certificate for 127.0.0.1 that it signed, a self-signed server

@@ -168,10 +168,31 @@ INSTANTIATE_TEST_SUITE_P(
         CharsetCase{"no_charset_in_c_locale", "Content-Type: text/plain\r\n", "C", "a\xC4\x91",
                     u"a\uFFFD\uFFFD", u""},
         CharsetCase{"no_charset_in_utf8_locale", "", "C.UTF-8", "a\xC4\x91", u"ađ", u""},
-        CharsetCase{"latin1_charset_follows_locale",
-                    "Content-Type: text/plain; charset=iso-8859-1\r\n", "C.UTF-8", "\xC4\x91", u"đ",
-                    u"iso-8859-1"}),
+        CharsetCase{"latin1_charset_beats_locale",
+                    "Content-Type: text/plain; charset=iso-8859-1\r\n", "C.UTF-8", "caf\xE9",
+                    u"café", u"iso-8859-1"},
+        CharsetCase{"windows_1258_composes_tones", "Content-Type: text/plain; charset=CP1258\r\n",
+                    "C",
+                    "\xD0"
+                    "a\xDE",
+                    u"Đã", u"CP1258"},
+        CharsetCase{"unknown_charset_follows_locale",
+                    "Content-Type: text/plain; charset=x-unknown\r\n", "C.UTF-8", "\xC4\x91", u"đ",
+                    u"x-unknown"},
+        CharsetCase{"latin1_byte_undefined_in_ascii_locale",
+                    "Content-Type: text/plain; charset=us-ascii\r\n", "C.UTF-8", "caf\xE9",
+                    u"caf\uFFFD", u"us-ascii"}),
     [](const testing::TestParamInfo<CharsetCase>& info) { return info.param.name; });
+
+// A caller's charset is only ever a name: an iconv suffix makes it unknown.
+TEST_F(HttpClientTest, fixed_charset_with_more_than_a_name_follows_locale) {
+    TRecordingServer server({HttpResponse(200, "", "caf\xE9")});
+    THttpClient client(Wide(server.Url("/")), nullptr);
+    client.fixedCharset = true;
+    client.responseCharset = u"latin1//TRANSLIT";
+    ASSERT_TRUE(client.SendRequest(u"GET", false));
+    EXPECT_EQ(client.responseText, u"caf\uFFFD");
+}
 
 TEST_F(HttpClientTest, fixed_charset_is_kept) {
     TRecordingServer server(

@@ -121,6 +121,49 @@ INSTANTIATE_TEST_SUITE_P(
                     ReplyCase{"empty_reply", HttpResponse(200, "", ""), ""}),
     [](const testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
 
+struct ReplyCharsetCase {
+    const char* name;
+    std::string contentType;  // header line or empty
+    const char* userLocale;   // LC_ALL of the user
+    std::string body;
+    std::string reply;  // as UTF-8
+};
+
+class HttpUploadReplyCharsetTest : public HttpUploadTest,
+                                   public testing::WithParamInterface<ReplyCharsetCase> {};
+
+// The reply reaches the page with its text, whatever charset it declares;
+// an unknown charset, or none, is read in the user's locale.
+TEST_P(HttpUploadReplyCharsetTest, reply_is_decoded_from_its_declared_charset) {
+    const ReplyCharsetCase& c = GetParam();
+    TScopedEnv language("LC_ALL", c.userLocale);
+    TRecordingServer server({HttpResponse(200, c.contentType, c.body)});
+    ASSERT_EQ(RunUpload(MakeFile("f.pdf", "x"), "f.pdf", server.Url("/")), kUploadDone);
+    EXPECT_EQ(Upload.serverReply, c.reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Charsets, HttpUploadReplyCharsetTest,
+    testing::Values(
+        ReplyCharsetCase{"utf_8", "Content-Type: text/plain; charset=utf-8\r\n", "C",
+                         "caf\xC3\xA9 \xC4\x90\xC3\xA3 nh\xE1\xBA\xADn", "café Đã nhận"},
+        ReplyCharsetCase{"iso_8859_1", "Content-Type: text/plain; charset=iso-8859-1\r\n",
+                         "C.UTF-8", "caf\xE9", "café"},
+        // Vietnamese tones are combining marks in windows-1258: "a" and a
+        // tilde become "ã".
+        ReplyCharsetCase{"windows_1258", "Content-Type: text/html; charset=windows-1258\r\n",
+                         "C.UTF-8",
+                         "caf\xE9 \xD0"
+                         "a\xDE nh\xE2\xF2n",
+                         "café Đã nhận"},
+        ReplyCharsetCase{"none_in_a_utf_8_locale", "Content-Type: text/plain\r\n", "C.UTF-8",
+                         "caf\xC3\xA9", "café"},
+        ReplyCharsetCase{"none_in_the_c_locale", "", "C", "caf\xC3\xA9", "caf\uFFFD\uFFFD"},
+        ReplyCharsetCase{"unknown_in_a_utf_8_locale",
+                         "Content-Type: text/plain; charset=x-no-such-charset\r\n", "C.UTF-8",
+                         "caf\xC3\xA9", "café"}),
+    [](const testing::TestParamInfo<ReplyCharsetCase>& info) { return info.param.name; });
+
 TEST_F(HttpUploadTest, unreadable_file_changes_nothing) {
     TRecordingServer server({HttpResponse(200, "", "unexpected")});
     const std::u16string folderPath = Utf8ToWide(folder_.Path().string());

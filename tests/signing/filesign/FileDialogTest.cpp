@@ -8,6 +8,7 @@
 
 #include "common/Settings.h"
 #include "signing/FileDialogs.h"
+#include "support/ScopedSettings.h"
 
 namespace {
 
@@ -21,15 +22,16 @@ protected:
     }
     void TearDown() override {
         for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
-        InstallSettings(TAgentSettings{});
+        settings_.reset();
     }
     void UseProgram(const std::string& program) {
         TAgentSettings settings;
         settings.dialogProgram = program;
-        InstallSettings(settings);
+        settings_.emplace(settings);
     }
 
     std::vector<std::pair<std::string, std::string>> saved_;
+    std::optional<ScopedSettings> settings_;
 };
 
 TEST_F(NoFileDialogTest, missing_program_gives_the_empty_text) {

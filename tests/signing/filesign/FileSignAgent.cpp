@@ -53,16 +53,31 @@ void FileSignAgentTest::SetUp() {
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    StartInWorkFolder();
+    ASSERT_TRUE(agent_->Running()) << agent_->Stdout();
+    session_ = WithoutBom(Post("/getSession", ""));
+    ASSERT_EQ(session_.size(), 32u);
+    startupFiles_ = TemporaryFiles();
+}
+
+void FileSignAgentTest::StartInWorkFolder() {
     // The agent keeps the current folder of the process that starts it.
     const fs::path previous = fs::current_path();
     fs::current_path(work_.Path());
     agent_->Start();
     fs::current_path(previous);
+}
 
+void FileSignAgentTest::RestartAgent() {
+    StartInWorkFolder();
     ASSERT_TRUE(agent_->Running()) << agent_->Stdout();
+    std::string log;
+    for (long pid = agent_->Pid(); pid > 0 || log.empty(); pid /= 36) {
+        log.insert(log.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[pid % 36]);
+    }
+    startupFiles_.insert("s" + log + ".0");
     session_ = WithoutBom(Post("/getSession", ""));
     ASSERT_EQ(session_.size(), 32u);
-    startupFiles_ = TemporaryFiles();
 }
 
 void FileSignAgentTest::TearDown() {

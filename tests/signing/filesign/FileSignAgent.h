@@ -37,6 +37,9 @@ protected:
     std::string LastError();
     // Files in the private temporary folder that start-up did not make.
     std::set<std::string> NewTemporaryFiles() const;
+    // Starts the agent again over the same folders after it has ended, and
+    // opens a new session; its request log joins the files of start-up.
+    void RestartAgent();
     // The number of certificate choices shown so far.
     size_t CertificateDialogs() const { return dialog_.CallsOf("--list").size(); }
 
@@ -65,6 +68,7 @@ protected:
 
 private:
     std::set<std::string> TemporaryFiles() const;
+    void StartInWorkFolder();
 
     static std::unique_ptr<PdfTestPki> pki_;
     std::set<std::string> startupFiles_;

@@ -18,8 +18,6 @@
 
 namespace {
 
-using office_test::PackageCheck;
-
 // A verdict line of office_tool.py without its file name.
 using Verdicts = std::map<std::string, std::string>;
 
@@ -42,6 +40,10 @@ protected:
     static std::string VerdictOf(const std::string& name) {
         auto found = verdicts_.find(name);
         return found == verdicts_.end() ? "no verdict" : found->second;
+    }
+    // The independent digest check of a case's package signatures.
+    static std::string DigestCheckOf(const std::string& file) {
+        return VerifiedSignatureKind(*files_ / file, pki_->CaPem());
     }
 
 private:
@@ -75,15 +77,11 @@ private:
     static void MakeCases() {
         const auto samples = *files_ / "samples";
         std::filesystem::create_directories(samples);
+        // LibreOffice's own documents, as it saved them.
         const auto odt = office_test::CopySample("text.odt", samples / "text.odt");
         const auto ods = office_test::CopySample("sheet.ods", samples / "sheet.ods");
-        // LibreOffice checks relationship parts through xmlsec 1.2.37, which
-        // keeps the white space between relationships that the transform
-        // drops; packages written without such white space verify in both.
-        const auto docx = samples / "text.docx";
-        const auto xlsx = samples / "sheet.xlsx";
-        PackageCheck({"strip-rels", office_test::Sample("text.docx").string(), docx.string()});
-        PackageCheck({"strip-rels", office_test::Sample("sheet.xlsx").string(), xlsx.string()});
+        const auto docx = office_test::CopySample("text.docx", samples / "text.docx");
+        const auto xlsx = office_test::CopySample("sheet.xlsx", samples / "sheet.xlsx");
 
         Hold(*pki_, "rsa");
         SignCase(odt, "odt.odt");
@@ -94,9 +92,11 @@ private:
         ChangePart(SignCase(docx, "docx-changed.docx"), "word/document.xml", "Đức", "Duc");
         const auto odtOnce = SignCase(odt, "odt-once.odt");
         const auto docxOnce = SignCase(docx, "docx-once.docx");
+        const auto xlsxOnce = SignCase(xlsx, "xlsx-once.xlsx");
         Hold(*pki_, "ec");
         SignCase(odtOnce, "odt-twice.odt");
         SignCase(docxOnce, "docx-twice.docx");
+        SignCase(xlsxOnce, "xlsx-twice.xlsx");
         Hold(*otherPki_, "rsa");
         SignCase(odt, "odt-untrusted.odt");
         ForgetFileSigningCertificate();
@@ -149,11 +149,16 @@ TEST_F(OfficeSignerLibreOfficeTest, open_document_text_and_sheet_verify) {
 TEST_F(OfficeSignerLibreOfficeTest, office_open_xml_text_and_sheet_verify) {
     EXPECT_EQ(VerdictOf("docx"), kOpenXml);
     EXPECT_EQ(VerdictOf("xlsx"), kOpenXml);
+    EXPECT_EQ(DigestCheckOf("docx.docx"), "opc");
+    EXPECT_EQ(DigestCheckOf("xlsx.xlsx"), "opc");
 }
 
 TEST_F(OfficeSignerLibreOfficeTest, second_signature_leaves_the_first_valid) {
     EXPECT_EQ(VerdictOf("odt-twice"), "count=2 valid=1,1 certificate=0,0 partial=0,0");
     EXPECT_EQ(VerdictOf("docx-twice"), "count=2 valid=1,1 certificate=0,0 partial=1,1");
+    EXPECT_EQ(VerdictOf("xlsx-twice"), "count=2 valid=1,1 certificate=0,0 partial=1,1");
+    EXPECT_EQ(DigestCheckOf("docx-twice.docx"), "opc");
+    EXPECT_EQ(DigestCheckOf("xlsx-twice.xlsx"), "opc");
 }
 
 TEST_F(OfficeSignerLibreOfficeTest, changed_content_part_makes_the_signature_invalid) {

@@ -10,6 +10,7 @@
 #include "clients/registry/RegistrySettings.h"
 #include "common/AgentState.h"
 #include "common/Settings.h"
+#include "support/ScopedSettings.h"
 
 namespace {
 
@@ -122,16 +123,14 @@ TEST_F(OfficeSignerTest, empty_store_shows_the_dialog_once_and_keeps_the_pick) {
     std::filesystem::copy_file(pki_->KeyPem("rsa"), *store_ / "MY" / "signer.key");
     ScriptedDialog dialog;
     dialog.AnswerList(Sha1Thumbprint(pki_->CertPem("rsa")));
-    const TAgentSettings previous = Settings();
-    TAgentSettings settings = previous;
+    TAgentSettings settings = Settings();
     settings.dialogProgram = dialog.Program();
-    InstallSettings(settings);
+    const ScopedSettings withDialog(settings);
     ForgetFileSigningCertificate();
 
     std::string output;
     const auto first = Sign(Document("text.odt", "a.odt"), dir_ / "a-signed.odt", output);
     const auto second = Sign(Document("text.docx", "b.docx"), dir_ / "b-signed.docx", output);
-    InstallSettings(previous);
     std::filesystem::remove(*store_ / "MY" / "signer.pem");
     std::filesystem::remove(*store_ / "MY" / "signer.key");
     EXPECT_EQ(first, u"0");

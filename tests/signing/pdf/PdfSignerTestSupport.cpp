@@ -12,6 +12,7 @@
 
 std::unique_ptr<PdfTestPki> PdfSignerTestBase::pki_;
 std::unique_ptr<TempDir> PdfSignerTestBase::runtime_;
+std::unique_ptr<ScopedSettings> PdfSignerTestBase::settings_;
 
 void PdfSignerTestBase::SetUpTestSuite() {
     setenv("TZ", "Asia/Ho_Chi_Minh", 1);  // UTC+7 all year
@@ -23,13 +24,13 @@ void PdfSignerTestBase::SetUpTestSuite() {
     TAgentSettings settings;
     settings.storeDir = pki_->StoreFolder().string();
     settings.dialogProgram = (pki_->StoreFolder() / "no-dialog-program").string();
-    InstallSettings(settings);
+    settings_ = std::make_unique<ScopedSettings>(settings);
     Registry = TRegistrySettings{};
 }
 
 void PdfSignerTestBase::TearDownTestSuite() {
     ForgetFileSigningCertificate();
-    InstallSettings(TAgentSettings{});
+    settings_.reset();
     pki_.reset();
     runtime_.reset();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "PdfTestSupport.h"
+#include "support/ScopedSettings.h"
 #include "support/TempDir.h"
 
 // The agent state for the PDF signer tests: the test PKI's store folder, no
@@ -30,6 +31,7 @@ protected:
     // The runtime folder of this process, so that its working copies are
     // its own even when tests run side by side.
     static std::unique_ptr<TempDir> runtime_;
+    static std::unique_ptr<ScopedSettings> settings_;
     TempDir dir_;
 };
 

@@ -12,6 +12,7 @@
 #include "common/Settings.h"
 #include "common/TextUtils.h"
 #include "signing/XmlSigner.h"
+#include "support/ScopedSettings.h"
 
 namespace {
 
@@ -87,16 +88,14 @@ TEST_F(XmlSignerCodesTest, empty_store_shows_the_dialog_once_and_keeps_the_pick)
     std::filesystem::copy_file(pki_->KeyPem("rsa"), *store_ / "MY" / "signer.key");
     ScriptedDialog dialog;
     dialog.AnswerList(Sha1Thumbprint(pki_->CertPem("rsa")));
-    const TAgentSettings previous = Settings();
-    TAgentSettings settings = previous;
+    TAgentSettings settings = Settings();
     settings.dialogProgram = dialog.Program();
-    InstallSettings(settings);
+    const ScopedSettings withDialog(settings);
     ForgetFileSigningCertificate();
 
     std::string output;
     const auto first = SignAtTag(Source(kDocument), u"a", output);
     const auto second = SignAtTag(Source(kDocument), u"*", output);
-    InstallSettings(previous);
     std::filesystem::remove(*store_ / "MY" / "signer.pem");
     std::filesystem::remove(*store_ / "MY" / "signer.key");
     EXPECT_EQ(first, u"0");

@@ -9,6 +9,7 @@
 
 std::unique_ptr<XmlTestPki> XmlSignerTestBase::pki_;
 std::unique_ptr<TempDir> XmlSignerTestBase::store_;
+std::unique_ptr<ScopedSettings> XmlSignerTestBase::settings_;
 
 void XmlSignerTestBase::SetUpTestSuite() {
     pki_ = std::make_unique<XmlTestPki>();
@@ -19,12 +20,13 @@ void XmlSignerTestBase::SetUpTestSuite() {
     TAgentSettings settings;
     settings.storeDir = store_->Path().string();
     settings.dialogProgram = (store_->Path() / "no-dialog-program").string();
-    InstallSettings(settings);
+    settings_ = std::make_unique<ScopedSettings>(settings);
     Registry = TRegistrySettings{};
 }
 
 void XmlSignerTestBase::TearDownTestSuite() {
     ForgetFileSigningCertificate();
+    settings_.reset();
     store_.reset();
     pki_.reset();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "XmlTestPki.h"
+#include "support/ScopedSettings.h"
 #include "support/TempDir.h"
 
 // A test store folder whose ROOT trusts the test CA, no dialog program (a
@@ -29,6 +30,7 @@ protected:
 
     static std::unique_ptr<XmlTestPki> pki_;
     static std::unique_ptr<TempDir> store_;
+    static std::unique_ptr<ScopedSettings> settings_;
     TempDir dir_;
 };
 

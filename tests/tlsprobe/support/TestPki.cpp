@@ -70,12 +70,7 @@ const TestPki& TestPki::get() {
 }
 
 TestPki::TestPki() {
-    std::string pattern = (fs::temp_directory_path() / "tlsprobe-pki-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    root = pattern;
-
+    root = folder_.Path();
     const Credential ca = make_ca(root, kCaNickname);
     caCertificate = ca.certificate;
     const std::string serverUse = "extendedKeyUsage=serverAuth\n";
@@ -100,11 +95,6 @@ TestPki::TestPki() {
     emptyDatabase = root / "db-empty";
     fs::create_directories(emptyDatabase);
     run_tool({"certutil", "-N", "-d", "sql:" + emptyDatabase.string(), "--empty-password"});
-}
-
-TestPki::~TestPki() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
 }
 
 }  // namespace tlsprobe::test

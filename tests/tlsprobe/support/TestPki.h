@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/TempDir.h"
+
 namespace tlsprobe::test {
 
 struct Credential {
@@ -40,7 +42,9 @@ public:
 
 private:
     TestPki();
-    ~TestPki();
+    ~TestPki() = default;
+
+    TempDir folder_;
 };
 
 }  // namespace tlsprobe::test

@@ -30,6 +30,25 @@ std::string WithoutSlash(const std::string& name) {
     return !name.empty() && name[0] == '/' ? name.substr(1) : name;
 }
 
+// Unlinks and frees the whitespace-only text nodes below `parent`; true
+// when there was one.
+bool RemoveBlankText(xmlNode* parent) {
+    bool removed = false;
+    xmlNode* node = parent->children;
+    while (node != nullptr) {
+        xmlNode* next = node->next;
+        if (node->type == XML_TEXT_NODE && xmlIsBlankNode(node)) {
+            xmlUnlinkNode(node);
+            xmlFreeNode(node);
+            removed = true;
+        } else if (node->type == XML_ELEMENT_NODE) {
+            removed = RemoveBlankText(node) || removed;
+        }
+        node = next;
+    }
+    return removed;
+}
+
 }  // namespace
 
 std::vector<Relationship> ParseRelationships(const std::string& xml, const std::string& partName) {
@@ -86,6 +105,12 @@ std::string FreeRelationshipId(const std::vector<Relationship>& relationships) {
         const std::string id = "rId" + std::to_string(number);
         if (taken.count(id) == 0) return id;
     }
+}
+
+std::string WithoutBlanksBetweenElements(const std::string& xml, const std::string& partName) {
+    office_scope::XmlDocPtr document = ParseXml(xml, partName);
+    if (!RemoveBlankText(xmlDocGetRootElement(document.get()))) return xml;
+    return SerializeDocument(document.get());
 }
 
 ContentTypes::ContentTypes(const std::string& xml) {

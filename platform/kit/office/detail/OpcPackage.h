@@ -36,6 +36,10 @@ bool IsRelationshipsPart(const std::string& partName);
 std::string ResolveTarget(const std::string& sourcePart, const std::string& target);
 // An Id that none of `relationships` has.
 std::string FreeRelationshipId(const std::vector<Relationship>& relationships);
+// `xml` without the whitespace-only text between its elements: the same
+// elements, attributes and order. `xml` itself, byte for byte, when it has
+// none. SBException when `xml` is not well-formed.
+std::string WithoutBlanksBetweenElements(const std::string& xml, const std::string& partName);
 
 class ContentTypes {
 public:

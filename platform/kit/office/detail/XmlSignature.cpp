@@ -176,6 +176,24 @@ std::string Sha256(const std::string& bytes) {
     return std::string(reinterpret_cast<char*>(digest), length);
 }
 
+Sha256Stream::Sha256Stream() : context_(EVP_MD_CTX_new()) {
+    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
+        throw SBException("Cannot compute a digest");
+}
+
+void Sha256Stream::Update(std::string_view piece) {
+    if (EVP_DigestUpdate(context_.get(), piece.data(), piece.size()) != 1)
+        throw SBException("Cannot compute a digest");
+}
+
+std::string Sha256Stream::Final() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1)
+        throw SBException("Cannot compute a digest");
+    return std::string(reinterpret_cast<char*>(digest), length);
+}
+
 std::string Base64(const std::string& bytes) {
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
     const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),

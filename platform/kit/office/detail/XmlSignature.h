@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "OfficeScope.h"
 #include "kit/x509/TElX509Certificate.h"
@@ -35,6 +36,16 @@ std::string InsertBeforeRootEnd(const std::string& xml, const std::string& fragm
 xmlNode* FindElementById(xmlNode* root, const std::string& id);
 
 std::string Sha256(const std::string& bytes);
+// A SHA-256 digest of bytes that arrive in pieces.
+class Sha256Stream {
+public:
+    Sha256Stream();
+    void Update(std::string_view piece);
+    std::string Final();
+
+private:
+    office_scope::EvpMdCtxPtr context_;
+};
 std::string Base64(const std::string& bytes);
 std::string XmlEscape(const std::string& text);
 // "YYYY-MM-DDThh:mm:ssZ".

@@ -2,29 +2,24 @@
 
 #include <utility>
 
-#include "OfficeScope.h"
+#include "StreamSource.h"
+#include "XmlSignature.h"
 #include "kit/SBException.h"
+#include "kit/net/TStream.h"
 
 namespace office_detail {
 namespace {
 
 using office_scope::ZipPtr;
 using office_scope::ZipSourcePtr;
+using ZipFilePtr = std::unique_ptr<zip_file_t, office_scope::Deleter<zip_fclose>>;
+
+constexpr size_t kReadPiece = 64 * 1024;
 
 [[noreturn]] void Fail(const std::string& what, zip_error_t* error) {
     std::string text = what;
     if (error != nullptr) text += ": " + std::string(zip_error_strerror(error));
     throw SBException(text);
-}
-
-// A source over `bytes`, which must outlive it.
-ZipSourcePtr BufferSource(const std::string& bytes) {
-    // libzip reads the bytes in place and writes into buffers of its own.
-    zip_error_t error;
-    zip_error_init(&error);
-    ZipSourcePtr source(zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error));
-    if (!source) Fail("Cannot read the package", &error);
-    return source;
 }
 
 ZipPtr OpenArchive(zip_source_t* source, int flags) {
@@ -37,40 +32,6 @@ ZipPtr OpenArchive(zip_source_t* source, int flags) {
         Fail("The file is no ZIP package", &error);
     }
     return archive;
-}
-
-std::string ReadEntry(zip_t* archive, zip_uint64_t index, const char* name) {
-    zip_stat_t stat;
-    if (zip_stat_index(archive, index, 0, &stat) != 0) Fail(name, zip_get_error(archive));
-    std::unique_ptr<zip_file_t, office_scope::Deleter<zip_fclose>> file(
-        zip_fopen_index(archive, index, 0));
-    if (!file) Fail(std::string("Cannot read package entry ") + name, zip_get_error(archive));
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const zip_int64_t count = zip_fread(file.get(), buffer, sizeof(buffer));
-        if (count < 0) Fail(std::string("Cannot read package entry ") + name, nullptr);
-        if (count == 0) break;
-        content.append(buffer, static_cast<size_t>(count));
-    }
-    return content;
-}
-
-std::string ReadWholeSource(zip_source_t* source) {
-    if (zip_source_open(source) < 0) Fail("Cannot write the package", zip_source_error(source));
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const zip_int64_t count = zip_source_read(source, buffer, sizeof(buffer));
-        if (count < 0) {
-            zip_source_close(source);
-            Fail("Cannot write the package", zip_source_error(source));
-        }
-        if (count == 0) break;
-        bytes.append(buffer, static_cast<size_t>(count));
-    }
-    zip_source_close(source);
-    return bytes;
 }
 
 // Adds `content` as a deflated entry; it must outlive the archive.
@@ -106,73 +67,94 @@ void AddStoredEntry(zip_t* archive, zip_t* original, zip_uint64_t index, const c
 
 }  // namespace
 
-ZipPackage::ZipPackage(std::string bytes) : original_(std::move(bytes)) {
-    ZipSourcePtr source = BufferSource(original_);
-    ZipPtr archive = OpenArchive(source.get(), ZIP_RDONLY | ZIP_CHECKCONS);
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+ZipPackage::ZipPackage(TStream& stream)
+    : source_(StreamSource(stream)),
+      archive_(OpenArchive(source_.get(), ZIP_RDONLY | ZIP_CHECKCONS)) {
+    const zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
-        const char* name = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
-        if (name == nullptr) Fail("Unreadable package entry name", zip_get_error(archive.get()));
+        const char* name = zip_get_name(archive_.get(), index, ZIP_FL_ENC_RAW);
+        if (name == nullptr) Fail("Unreadable package entry name", zip_get_error(archive_.get()));
         if (i == 0) {
             zip_stat_t stat;
             firstEntry_ = name;
-            firstEntryStored_ = zip_stat_index(archive.get(), index, 0, &stat) == 0 &&
+            firstEntryStored_ = zip_stat_index(archive_.get(), index, 0, &stat) == 0 &&
                                 (stat.valid & ZIP_STAT_COMP_METHOD) &&
                                 stat.comp_method == ZIP_CM_STORE;
         }
         const std::string entry = name;
         if (entry.empty() || entry.back() == '/') continue;
-        if (contents_.count(entry) != 0) throw SBException("Package entry twice: " + entry);
+        if (!indexes_.emplace(entry, index).second)
+            throw SBException("Package entry twice: " + entry);
         names_.push_back(entry);
-        contents_[entry] = ReadEntry(archive.get(), index, name);
     }
 }
 
 bool ZipPackage::Has(const std::string& name) const {
-    return staged_.count(name) != 0 || contents_.count(name) != 0;
+    return staged_.count(name) != 0 || indexes_.count(name) != 0;
 }
 
-const std::string& ZipPackage::Read(const std::string& name) const {
+std::string ZipPackage::Read(const std::string& name) const {
     if (auto staged = staged_.find(name); staged != staged_.end()) return staged->second;
-    auto found = contents_.find(name);
-    if (found == contents_.end()) throw SBException("Package entry missing: " + name);
-    return found->second;
+    std::string content;
+    ReadPieces(name, [&content](std::string_view piece) { content.append(piece); });
+    return content;
+}
+
+void ZipPackage::ReadPieces(const std::string& name,
+                            const std::function<void(std::string_view)>& piece) const {
+    if (auto staged = staged_.find(name); staged != staged_.end()) {
+        const std::string& content = staged->second;
+        for (size_t at = 0; at < content.size(); at += kReadPiece)
+            piece(std::string_view(content).substr(at, kReadPiece));
+        return;
+    }
+    auto found = indexes_.find(name);
+    if (found == indexes_.end()) throw SBException("Package entry missing: " + name);
+    ZipFilePtr file(zip_fopen_index(archive_.get(), found->second, 0));
+    if (!file) Fail("Cannot read package entry " + name, zip_get_error(archive_.get()));
+    std::string buffer(kReadPiece, '\0');
+    for (;;) {
+        const zip_int64_t count = zip_fread(file.get(), buffer.data(), buffer.size());
+        if (count < 0) Fail("Cannot read package entry " + name, zip_file_get_error(file.get()));
+        if (count == 0) break;
+        piece(std::string_view(buffer.data(), static_cast<size_t>(count)));
+    }
 }
 
 void ZipPackage::Write(const std::string& name, std::string content) {
-    if (contents_.count(name) == 0 && staged_.count(name) == 0) names_.push_back(name);
+    if (!Has(name)) names_.push_back(name);
     staged_[name] = std::move(content);
 }
 
-std::string ZipPackage::Save() const {
+void ZipPackage::Save(TStream& target) const {
     // A new archive receives the entries in their order, unchanged ones as
     // their stored bytes, then the new ones; the original is never written.
-    ZipSourcePtr originalSource = BufferSource(original_);
-    ZipPtr original = OpenArchive(originalSource.get(), ZIP_RDONLY);
-    zip_error_t error;
-    zip_error_init(&error);
-    ZipSourcePtr target(zip_source_buffer_create(nullptr, 0, 0, &error));
-    if (!target) Fail("Cannot write the package", &error);
-    ZipPtr archive = OpenArchive(target.get(), ZIP_TRUNCATE);
-    const zip_int64_t count = zip_get_num_entries(original.get(), 0);
+    ZipSourcePtr targetSource = StreamSource(target, &target);
+    ZipPtr archive = OpenArchive(targetSource.get(), ZIP_CREATE | ZIP_TRUNCATE);
+    const zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
-        const char* name = zip_get_name(original.get(), index, ZIP_FL_ENC_RAW);
-        if (name == nullptr) Fail("Unreadable package entry name", zip_get_error(original.get()));
+        const char* name = zip_get_name(archive_.get(), index, ZIP_FL_ENC_RAW);
+        if (name == nullptr) Fail("Unreadable package entry name", zip_get_error(archive_.get()));
         if (auto staged = staged_.find(name); staged != staged_.end()) {
             AddContent(archive.get(), name, staged->second);
         } else {
-            AddStoredEntry(archive.get(), original.get(), index, name);
+            AddStoredEntry(archive.get(), archive_.get(), index, name);
         }
     }
     for (const auto& [name, content] : staged_) {
-        if (contents_.count(name) == 0) AddContent(archive.get(), name, content);
+        if (indexes_.count(name) == 0) AddContent(archive.get(), name, content);
     }
     if (zip_close(archive.get()) != 0)
         Fail("Cannot write the package", zip_get_error(archive.get()));
     (void)archive.release();  // zip_close freed it
-    return ReadWholeSource(target.get());
+}
+
+std::string Sha256OfEntry(const ZipPackage& package, const std::string& name) {
+    Sha256Stream digest;
+    package.ReadPieces(name, [&digest](std::string_view piece) { digest.Update(piece); });
+    return digest.Final();
 }
 
 }  // namespace office_detail

@@ -21,6 +21,7 @@ struct CertContextImpl : CERT_CONTEXT {
     std::vector<BYTE> issuer;
     std::vector<BYTE> subject;
     CERT_INFO info{};
+    X509Ptr native;  // the decoded certificate, kept for the context's life
     mutable std::atomic<long> references{1};
 };
 

@@ -1,6 +1,7 @@
 #include "win/crypt32/detail/KeyRing.h"
 
 #include <openssl/sha.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <mutex>
@@ -37,7 +38,8 @@ void RememberKeySource(const DerBytes& certificate, const KeySource& source) {
     KeyRing& ring = Ring();
     std::lock_guard guard(ring.lock);
     KeySource& known = ring.sources[ThumbprintOf(certificate)];
-    // A key opened before stays, as long as it came from the same place.
+    // A key opened before stays, as long as it came from the same place
+    // (and, for a key file, while that file stays the same).
     if (known.keyFile != source.keyFile || !known.key || source.key) known = source;
 }
 
@@ -49,10 +51,22 @@ std::optional<KeySource> FindKeySource(const DerBytes& certificate) {
     return found->second;
 }
 
-void RememberOpenedKey(const DerBytes& certificate, const KeyPtr& key) {
+void RememberOpenedKey(const DerBytes& certificate, const KeyPtr& key, const FileStamp& stamp) {
     KeyRing& ring = Ring();
     std::lock_guard guard(ring.lock);
-    ring.sources[ThumbprintOf(certificate)].key = key;
+    KeySource& source = ring.sources[ThumbprintOf(certificate)];
+    source.key = key;
+    source.keyStamp = stamp;
+}
+
+std::optional<FileStamp> StampOfFile(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return FileStamp{
+        static_cast<long long>(status.st_size),
+        static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec,
+        static_cast<unsigned long long>(status.st_dev),
+        static_cast<unsigned long long>(status.st_ino)};
 }
 
 std::optional<Pkcs12Contents> FindOpenedPkcs12(const std::string& path, const FileStamp& stamp) {

@@ -12,22 +12,30 @@
 
 namespace crypt32_detail {
 
+// What tells one version of a file from the next: a file replaced or
+// rewritten gets another inode, size or modification time.
+struct FileStamp {
+    long long size = 0;
+    long long modifiedNanoseconds = 0;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file at `path` (links followed); none when it is missing.
+std::optional<FileStamp> StampOfFile(const std::string& path);
+
 struct KeySource {
     std::string keyFile;  // the key file beside the certificate, or empty
     KeyPtr key;           // the opened key, once known
+    FileStamp keyStamp;   // the key file's stamp when `key` was opened from it
 };
 
 void RememberKeySource(const DerBytes& certificate, const KeySource& source);
 std::optional<KeySource> FindKeySource(const DerBytes& certificate);
-void RememberOpenedKey(const DerBytes& certificate, const KeyPtr& key);
+void RememberOpenedKey(const DerBytes& certificate, const KeyPtr& key, const FileStamp& stamp);
 
-// An opened PKCS #12 file, kept while the file stays the same (same size and
-// modification time), so that its password is asked once.
-struct FileStamp {
-    long long size = 0;
-    long long modifiedNanoseconds = 0;
-    bool operator==(const FileStamp&) const = default;
-};
+// An opened PKCS #12 file, kept while the file stays the same, so that its
+// password is asked once.
 std::optional<Pkcs12Contents> FindOpenedPkcs12(const std::string& path, const FileStamp& stamp);
 void RememberOpenedPkcs12(const std::string& path, const FileStamp& stamp,
                           const Pkcs12Contents& contents);

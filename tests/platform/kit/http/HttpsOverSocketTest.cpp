@@ -13,9 +13,9 @@
 #include <string>
 
 #include "LoopbackClient.h"
-#include "TestCertificates.h"
 #include "TestHttpServer.h"
 #include "kit/x509/TElMemoryCertStorage.h"
+#include "support/TestCertificates.h"
 
 namespace {
 

@@ -79,7 +79,7 @@ void TestConnection::OnRequestHeaders(void* context, TElHTTPServerRequestParams*
     self->request_ = request;
     self->response_ = std::make_unique<TElHTTPServerResponseParams>();
     self->body_.Clear();
-    if (!request->HasBody()) self->Answer();
+    if (!request->HasBody() && !request->WebSocketUpgrade()) self->Answer();
     accept = true;
 }
 

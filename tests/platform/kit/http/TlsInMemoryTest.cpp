@@ -9,9 +9,9 @@
 #include <string>
 
 #include "MemoryDriver.h"
-#include "TestCertificates.h"
 #include "kit/SBException.h"
 #include "kit/x509/TElMemoryCertStorage.h"
+#include "support/TestCertificates.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "TestCertificates.h"
 #include "TestHttpServer.h"
 #include "kit/x509/TElMemoryCertStorage.h"
+#include "support/TestCertificates.h"
 
 namespace {
 

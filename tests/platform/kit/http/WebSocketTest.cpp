@@ -59,11 +59,23 @@ Session Talk(const std::string& frames, size_t pieceSize = std::string::npos) {
             driver.connection.events, driver.transportClosed};
 }
 
-TEST(WebSocket, upgrade_answers_101_and_opens_without_a_request_event) {
+TEST(WebSocket, upgrade_is_reported_as_a_request_then_answered_101) {
     const Session session = Talk("");
     EXPECT_EQ(session.sent, "");
-    EXPECT_EQ(session.events, (std::vector<std::string>{"open", "ws-upgrade", "ws-open"}));
+    EXPECT_EQ(session.events,
+              (std::vector<std::string>{"open", "headers 0 /chat", "ws-upgrade", "ws-open"}));
     EXPECT_FALSE(session.closed);
+}
+
+TEST(WebSocket, refused_upgrade_request_ends_without_an_answer) {
+    MemoryDriver driver;
+    driver.connection.refuseRequests = true;
+    driver.Open();
+    driver.Feed(kUpgrade);
+    EXPECT_EQ(driver.sent, "");
+    EXPECT_EQ(driver.connection.events,
+              (std::vector<std::string>{"open", "headers 0 /chat", "close 2"}));
+    EXPECT_TRUE(driver.transportClosed);
 }
 
 TEST(WebSocket, text_is_echoed_whole_for_every_piece_size) {
@@ -78,7 +90,7 @@ TEST(WebSocket, text_is_echoed_whole_for_every_piece_size) {
                          size_t{4096}, std::string::npos}) {
         const Session session = Talk(frames, piece);
         ASSERT_EQ(session.sent, expected) << "piece " << piece;
-        EXPECT_EQ(session.events.size(), 8u);
+        EXPECT_EQ(session.events.size(), 9u);
         EXPECT_EQ(session.events.back(), "text Tiếng Việt");
     }
 }
@@ -173,12 +185,13 @@ struct UpgradeCase {
 
 class BadUpgrade : public ::testing::TestWithParam<UpgradeCase> {};
 
-TEST_P(BadUpgrade, is_refused_and_ends_the_connection) {
+TEST_P(BadUpgrade, is_reported_then_refused_and_ends_the_connection) {
     MemoryDriver driver;
     driver.Open();
     driver.Feed(GetParam().request);
     EXPECT_EQ(driver.sent.substr(0, std::string(GetParam().answer).size()), GetParam().answer);
-    EXPECT_EQ(driver.connection.events.back(), "close 1");
+    EXPECT_EQ(driver.connection.events,
+              (std::vector<std::string>{"open", "headers 0 /", "close 1"}));
     EXPECT_TRUE(driver.transportClosed);
 }
 

@@ -8,6 +8,7 @@
 
 #include "kit/SBException.h"
 #include "kit/net/TStream.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -54,15 +55,8 @@ TEST(MemoryStream, reads_writes_and_seeks) {
 
 class FileStreamTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "quillet-stream-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-    std::string File(const char* name) const { return (folder_ / name).string(); }
-    std::filesystem::path folder_;
+    std::string File(const char* name) const { return folder_.File(name); }
+    TempDir folder_;
 };
 
 TEST_F(FileStreamTest, creates_a_private_file_and_reads_it_back) {
@@ -116,6 +110,27 @@ TEST_F(FileStreamTest, refuses_existing_names_links_and_missing_files) {
     std::filesystem::create_symlink(File("taken"), File("link2"));
     EXPECT_THROW(TFileStream(File("link2"), fmOpenReadWrite), SBException);
     EXPECT_THROW(TFileStream(File("missing"), fmOpenRead), SBException);
+}
+
+TEST_F(FileStreamTest, unnamed_file_leaves_nothing_in_its_folder) {
+    {
+        auto stream = TFileStream::CreateUnnamed(folder_.Path().string());
+        ExerciseStream(*stream);
+        EXPECT_TRUE(std::filesystem::is_empty(folder_.Path())) << "the file has no name there";
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder_.Path()));
+    EXPECT_THROW(TFileStream::CreateUnnamed(File("missing")), SBException);
+}
+
+TEST_F(FileStreamTest, set_size_cuts_and_extends_the_file) {
+    TFileStream stream(File("sized"), fmCreate);
+    stream.Write("hello world", 11);
+    stream.SetSize(5);
+    EXPECT_EQ(ReadAll(stream), "hello");
+    stream.SetSize(7);
+    EXPECT_EQ(ReadAll(stream), std::string("hello\0\0", 7));
+    EXPECT_EQ(std::filesystem::file_size(File("sized")), 7u);
+    EXPECT_THROW(stream.SetSize(-1), SBException);
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ namespace office_test {
 
 // A sample that LibreOffice made (office_tool.py make): text.{odt,docx,doc},
 // sheet.{ods,xlsx,xls} and their password-protected "locked-" forms. The
-// samples are made once per build folder and shared by the test processes.
+// build makes the samples once per build folder (target office_samples); a
+// test finding none makes them itself, one process at a time.
 std::filesystem::path Sample(const std::string& name);
 // Copies a sample to `target` and returns `target`.
 std::filesystem::path CopySample(const std::string& name, const std::filesystem::path& target);

@@ -28,8 +28,22 @@ protected:
     // Signs `path` in place with the handler of its kind, as the signer does.
     static void SignInPlace(const std::filesystem::path& path, const std::string& signer = "rsa",
                             bool withKey = true) {
-        const TElX509Certificate certificate = pki_->Signer(signer, withKey);
         TFileStream stream(path.string(), fmOpenReadWrite);
+        SignStream(stream, signer, withKey);
+    }
+
+    // The same with the document held in a memory stream.
+    static void SignInMemory(const std::filesystem::path& path) {
+        const std::string bytes = ReadFile(path);
+        TMemoryStream stream;
+        stream.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+        SignStream(stream, "rsa", true);
+        WriteFile(path, std::string(reinterpret_cast<const char*>(stream.Memory()),
+                                    static_cast<size_t>(stream.Size())));
+    }
+
+    static void SignStream(TStream& stream, const std::string& signer, bool withKey) {
+        const TElX509Certificate certificate = pki_->Signer(signer, withKey);
         TElOfficeDocument document;
         document.Open(stream, false);
         if (document.OpenXMLDocument()) {
@@ -133,7 +147,14 @@ struct PackageCase {
     const char* sample;  // a LibreOffice sample, or "xps"
     size_t parts;        // parts that the signature covers
     bool xades;
+    // Relationship parts written without the whitespace between their
+    // elements, beyond the package relationships.
+    std::string compacted;
+    // "PART same blanks=0" for each relationship part of the original.
+    std::string relationships;
 };
+
+void PrintTo(const PackageCase& c, std::ostream* os) { *os << c.name; }
 
 class TElOfficePackageSignatureTest : public TElOfficeSignatureTest,
                                       public ::testing::WithParamInterface<PackageCase> {
@@ -160,9 +181,14 @@ TEST_P(TElOfficePackageSignatureTest, signature_covers_every_part_and_keeps_thei
     EXPECT_EQ(signature.find("SignedProperties") != std::string::npos, GetParam().xades);
     EXPECT_NE(signature.find("RelationshipTransform"), std::string::npos);
     EXPECT_NE(signature.find("<mdssi:Value>"), std::string::npos);
-    // Only the content types and the package relationships change.
+    // Only the content types and the relationship parts change, and these
+    // keep every relationship.
     EXPECT_EQ(PackageCheck({"zip-diff", original.string(), path.string()}),
-              "changed=[Content_Types].xml,_rels/.rels\n");
+              "changed=[Content_Types].xml,_rels/.rels" + GetParam().compacted + "\n");
+    EXPECT_EQ(PackageCheck({"zip-raw-diff", original.string(), path.string()}),
+              "changed=[Content_Types].xml,_rels/.rels" + GetParam().compacted + "\n");
+    EXPECT_EQ(PackageCheck({"rels-diff", original.string(), path.string()}),
+              GetParam().relationships);
 }
 
 TEST_P(TElOfficePackageSignatureTest, second_signature_leaves_the_first_valid) {
@@ -185,11 +211,90 @@ TEST_P(TElOfficePackageSignatureTest, second_signature_leaves_the_first_valid) {
               "changed=[Content_Types].xml,_xmlsignatures/_rels/origin.sigs.rels\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Packages, TElOfficePackageSignatureTest,
-                         ::testing::Values(PackageCase{"docx", "text.docx", 8, true},
-                                           PackageCase{"xlsx", "sheet.xlsx", 8, true},
-                                           PackageCase{"oxps", "xps", 4, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Packages, TElOfficePackageSignatureTest,
+    ::testing::Values(PackageCase{"docx", "text.docx", 8, true, ",word/_rels/document.xml.rels",
+                                  "_rels/.rels same blanks=0\n"
+                                  "word/_rels/document.xml.rels same blanks=0\n"},
+                      PackageCase{"xlsx", "sheet.xlsx", 8, true, ",xl/_rels/workbook.xml.rels",
+                                  "_rels/.rels same blanks=0\n"
+                                  "xl/_rels/workbook.xml.rels same blanks=0\n"},
+                      PackageCase{"oxps", "xps", 4, false, "", "_rels/.rels same blanks=0\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LargeCase {
+    const char* name;
+    const char* sample;
+    bool inMemory;        // the document in a memory stream rather than its file
+    std::string changed;  // entries whose stored bytes change
+};
+
+void PrintTo(const LargeCase& c, std::ostream* os) { *os << c.name; }
+
+class TElOfficeLargePackageTest : public TElOfficeSignatureTest,
+                                  public ::testing::WithParamInterface<LargeCase> {};
+
+// Parts of several megabytes, stored or deflated, are read in pieces: their
+// digests must still be those of the whole part, and every entry that the
+// signature does not change must keep the bytes it was stored as.
+TEST_P(TElOfficeLargePackageTest, large_parts_digest_whole_and_untouched_entries_stay) {
+    const LargeCase& c = GetParam();
+    const auto original = dir_ / (std::string("large-") + c.sample);
+    PackageCheck({"make-large", office_test::Sample(c.sample).string(), original.string()});
+    const auto path = dir_ / "signed.package";
+    std::filesystem::copy_file(original, path);
+    if (c.inMemory) {
+        SignInMemory(path);
+    } else {
+        SignInPlace(path);
+    }
+    if (std::string(c.sample).ends_with(".odt")) {
+        const auto verdicts = office_test::VerifyOpenDocument(path, pki_->CaPem());
+        ASSERT_EQ(verdicts.size(), 1u);
+        EXPECT_TRUE(verdicts[0].accepted) << verdicts[0].output;
+    } else {
+        EXPECT_EQ(PackageCheck({"opc", path.string()}),
+                  "_xmlsignatures/sig1.xml refs=11 bad= unsigned=\n");
+        const auto verdict = VerifyPart(path, "_xmlsignatures/sig1.xml");
+        EXPECT_TRUE(verdict.accepted) << verdict.output;
+        // The padded relationships lose their blanks: the file gets shorter
+        // than it was, and must end where the new package does.
+        EXPECT_LT(std::filesystem::file_size(path), std::filesystem::file_size(original));
+    }
+    EXPECT_EQ(PackageCheck({"zip-raw-diff", original.string(), path.string()}), c.changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, TElOfficeLargePackageTest,
+    ::testing::Values(
+        LargeCase{"docx_file", "text.docx", false,
+                  "changed=[Content_Types].xml,_rels/.rels,word/_rels/document.xml.rels\n"},
+        LargeCase{"docx_memory", "text.docx", true,
+                  "changed=[Content_Types].xml,_rels/.rels,word/_rels/document.xml.rels\n"},
+        LargeCase{"odt_file", "text.odt", false, "changed=\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TElOfficeSignatureTest, signed_package_keeps_the_blanks_of_its_relationship_parts) {
+    // A package signed elsewhere, with whitespace between relationships.
+    const auto path = Signed("text.docx");
+    ASSERT_EQ(RunCommand("cd '" + dir_.Path().string() + "' && mkdir -p t && cd t && unzip -q '" +
+                         path.string() +
+                         "' word/_rels/document.xml.rels && sed -i 's/></>\\n  </g' "
+                         "word/_rels/document.xml.rels && zip -q '" +
+                         path.string() + "' word/_rels/document.xml.rels"),
+              0);
+    const auto once = dir_ / "once.docx";
+    std::filesystem::copy_file(path, once);
+    SignInPlace(path, "ec");
+    EXPECT_EQ(PackageCheck({"zip-diff", once.string(), path.string()}),
+              "changed=[Content_Types].xml,_xmlsignatures/_rels/origin.sigs.rels\n");
+    EXPECT_EQ(PackageCheck({"rels-diff", once.string(), path.string()}),
+              "_rels/.rels same blanks=0\n_xmlsignatures/_rels/origin.sigs.rels changed blanks=0\n"
+              "word/_rels/document.xml.rels same blanks=1\n");
+    // The new signature covers the part as it stands.
+    EXPECT_EQ(LineStartingWith(PackageCheck({"opc", path.string()}), "_xmlsignatures/sig2.xml"),
+              "_xmlsignatures/sig2.xml refs=8 bad= unsigned=");
+}
 
 TEST_F(TElOfficeSignatureTest, changed_package_part_shows_in_the_digest_check) {
     const auto path = Signed("text.docx");

@@ -12,17 +12,28 @@ packaging and signature standards with Python's zipfile, hashlib and olefile.
   package_check.py zip-entry FILE ENTRY OUT      writes one entry's bytes
   package_check.py ole-stream FILE PATH OUT      PATH with "/" between names
   package_check.py zip-diff A B                  entries of A missing or changed in B
+  package_check.py zip-raw-diff A B              the same by their stored bytes:
+      compression, CRC, sizes and the compressed data as the file holds them
   package_check.py ole-diff A B                  streams of A missing or changed in B
   package_check.py zip-order FILE                "first=NAME stored=0|1"
   package_check.py make-xps OUT                  writes a one-page OpenXPS package
   package_check.py make-zip OUT                  writes a ZIP of no office kind
-  package_check.py strip-rels IN OUT             the package with the whitespace
-      between the elements of its relationship parts removed
+  package_check.py make-large IN OUT
+      IN with large parts added: an incompressible 6 MB image (deflated), a
+      3 MB image stored as it is, an 8 MB bitmap that deflates, and, in an
+      OOXML package, the document relationships padded with 256 KB of
+      whitespace and stored uncompressed
+  package_check.py rels-diff A B
+      For every relationship part of A: "PART same|changed blanks=0|1" --
+      whether B holds the same relationships (attributes and order; a
+      signature origin that B adds left out), and whether B's part has
+      whitespace between its elements.
   package_check.py patch-ole FILE PATH OFFSET HEX   overwrites bytes of a stream
 """
 import base64
 import hashlib
 import posixpath
+import random
 import sys
 import uuid
 import xml.etree.ElementTree as ET
@@ -166,6 +177,68 @@ def ole_streams(path):
     return {"/".join(p): ole.openstream(p).read() for p in ole.listdir()}
 
 
+def relationship_list(data):
+    root = ET.fromstring(data)
+    return [dict(r.attrib) for r in root if r.tag == "{%s}Relationship" % RELS]
+
+
+def has_blanks(data):
+    """Whitespace-only text between or inside the elements of a part."""
+    for element in ET.fromstring(data).iter():
+        for text in (element.text, element.tail):
+            if text and not text.strip():
+                return True
+    return False
+
+
+def rels_diff(a, b):
+    za, zb = zipfile.ZipFile(a), zipfile.ZipFile(b)
+    for name in sorted(n for n in za.namelist() if n.endswith(".rels")):
+        before = relationship_list(za.read(name))
+        after = [r for r in relationship_list(zb.read(name))
+                 if r.get("Type") != ORIGIN or r in before]
+        print("%s %s blanks=%d" % (name, "same" if before == after else "changed",
+                                   has_blanks(zb.read(name))))
+
+
+def raw_entries(path):
+    """Each entry's compression, CRC, sizes and compressed bytes."""
+    entries = {}
+    with open(path, "rb") as f:
+        for info in zipfile.ZipFile(path).infolist():
+            f.seek(info.header_offset)
+            header = f.read(30)
+            name_length = int.from_bytes(header[26:28], "little")
+            extra_length = int.from_bytes(header[28:30], "little")
+            f.seek(info.header_offset + 30 + name_length + extra_length)
+            entries[info.filename] = (info.compress_type, info.CRC, info.compress_size,
+                                      info.file_size, f.read(info.compress_size))
+    return entries
+
+
+def make_large(source_path, target_path):
+    rng = random.Random(17)
+    source = zipfile.ZipFile(source_path)
+    rels = "word/_rels/document.xml.rels"
+    with zipfile.ZipFile(target_path, "w", zipfile.ZIP_DEFLATED) as out:
+        for info in source.infolist():
+            data = source.read(info.filename)
+            if info.filename == "[Content_Types].xml":
+                data = data.replace(b"</Types>", b'<Default Extension="jpeg" ContentType='
+                                    b'"image/jpeg"/><Default Extension="bmp" ContentType='
+                                    b'"image/bmp"/></Types>')
+            if info.filename == rels:
+                data = data.replace(b"><", b">" + b" \n" * (128 * 1024) + b"<", 1)
+                out.writestr(info.filename, data, zipfile.ZIP_STORED)
+                continue
+            out.writestr(info, data)
+        media = "word/media/" if rels in source.namelist() else "Pictures/"
+        out.writestr(media + "photo.jpeg", rng.randbytes(6 << 20))
+        out.writestr(media + "scan.png", rng.randbytes(3 << 20), zipfile.ZIP_STORED)
+        palette = bytes(b"\x00\x10\xff"[i % 3] for i in range(256))
+        out.writestr(media + "chart.bmp", rng.randbytes(8 << 20).translate(palette))
+
+
 def diff(a, b):
     changed = sorted(n for n, data in a.items() if b.get(n) != data)
     print("changed=" + ",".join(changed))
@@ -208,6 +281,10 @@ def main():
         open(args[2], "wb").write(olefile.OleFileIO(args[0]).openstream(args[1].split("/")).read())
     elif command == "zip-diff":
         diff(zip_entries(args[0]), zip_entries(args[1]))
+    elif command == "zip-raw-diff":
+        diff(raw_entries(args[0]), raw_entries(args[1]))
+    elif command == "make-large":
+        make_large(args[0], args[1])
     elif command == "ole-diff":
         diff(ole_streams(args[0]), ole_streams(args[1]))
     elif command == "zip-order":
@@ -221,19 +298,8 @@ def main():
         with zipfile.ZipFile(args[0], "w", zipfile.ZIP_DEFLATED) as z:
             z.writestr("readme.txt", "Không phải tài liệu văn phòng")
             z.writestr("data/values.csv", "1,2,3\n")
-    elif command == "strip-rels":
-        source = zipfile.ZipFile(args[0])
-        with zipfile.ZipFile(args[1], "w") as out:
-            for info in source.infolist():
-                data = source.read(info.filename)
-                if info.filename.endswith(".rels"):
-                    root = ET.fromstring(data)
-                    root.text = None
-                    for child in root:
-                        child.tail = None
-                    ET.register_namespace("", RELS)
-                    data = b'<?xml version="1.0" encoding="UTF-8"?>' + ET.tostring(root)
-                out.writestr(info, data)
+    elif command == "rels-diff":
+        rels_diff(args[0], args[1])
     elif command == "patch-ole":
         ole = olefile.OleFileIO(args[0], write_mode=True)
         path = args[1].split("/")

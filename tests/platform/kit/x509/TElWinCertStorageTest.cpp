@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 
+#include <filesystem>
+#include <functional>
+#include <vector>
+
 #include "ScriptedDialog.h"
 #include "TestCertStore.h"
 #include "kit/SBException.h"
 #include "kit/x509/TElWinCertStorage.h"
 #include "kit/x509/detail/NativeHandles.h"
+#include "platform/win/system/TestEnvironment.h"
 #include "win/crypt32/Crypt32.h"
 #include "win/ui/DialogProgram.h"
 #include "win/ui/PasswordDialog.h"
@@ -118,6 +123,70 @@ TEST_F(TElWinCertStorageTest, validation_without_stores_or_certificate_is_a_stor
     SetCertStoreFolder("");
     EXPECT_EQ(storage.Validate(signer, reason, 0, Now()), cvStorageError);
     EXPECT_FALSE(Kept(cvStorageError, reason));
+}
+
+// The trust is kept between validations, but every change to its files
+// shows at the next one: anchors added to and taken from ROOT, an
+// intermediate taken from and put back into CA, and the system bundle
+// (here the one SSL_CERT_FILE names) rewritten.
+TEST_F(TElWinCertStorageTest, validation_follows_the_trust_files_while_running) {
+    CertSpec otherRoot = VietnameseSigner("other-root");
+    otherRoot.subject = {{"C", "VN"}, {"CN", "Quillet Other Root"}};
+    otherRoot.issuer = "self";
+    otherRoot.isCa = true;
+    otherRoot.storage = Storage::PemWithoutKey;
+    otherRoot.folder = ".";
+    store.Add(otherRoot);
+    CertSpec intermediate = otherRoot;
+    intermediate.name = "intermediate";
+    intermediate.subject = {{"C", "VN"}, {"CN", "Quillet Test Issuing CA"}};
+    intermediate.issuer = "root";
+    intermediate.folder = "CA";
+    store.Add(intermediate);
+    CertSpec guest = VietnameseSigner("guest");
+    guest.issuer = "other-root";
+    store.Add(guest);
+    CertSpec member = VietnameseSigner("member");
+    member.issuer = "intermediate";
+    store.Add(member);
+    const std::filesystem::path anchor = store.Folder() / "ROOT" / "other-root.pem";
+    const std::filesystem::path issuer = store.CertificateFile("intermediate");
+    const std::string issuerBytes = ReadFile(issuer);
+    TempDir system;
+    const std::filesystem::path bundle = system / "bundle.pem";
+    WriteFile(bundle, "");
+    ScopedEnv systemBundle("SSL_CERT_FILE", bundle.string());
+    ScopedEnv systemFolder("SSL_CERT_DIR", (system / "none").string());
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        bool guestKept;
+        bool memberKept;
+    };
+    const std::vector<Step> steps = {
+        {"as made", [] {}, false, true},
+        {"anchor added to ROOT",
+         [&] { std::filesystem::copy_file(store.CertificateFile("other-root"), anchor); }, true,
+         true},
+        {"anchor removed from ROOT", [&] { std::filesystem::remove(anchor); }, false, true},
+        {"intermediate removed from CA", [&] { std::filesystem::remove(issuer); }, false, false},
+        {"intermediate back in CA", [&] { WriteFile(issuer, issuerBytes); }, false, true},
+        {"anchor written into the system bundle",
+         [&] { WriteFile(bundle, ReadFile(store.CertificateFile("other-root"))); }, true, true},
+        {"system bundle emptied", [&] { WriteFile(bundle, ""); }, false, true},
+    };
+    const TElX509Certificate guestCertificate = Picked("guest");
+    const TElX509Certificate memberCertificate = Picked("member");
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        TSBCertificateValidityReason reason = vrOther;
+        TSBCertificateValidity validity = storage.Validate(guestCertificate, reason, 0, Now());
+        EXPECT_EQ(Kept(validity, reason), step.guestKept);
+        validity = storage.Validate(memberCertificate, reason, 0, Now());
+        EXPECT_EQ(Kept(validity, reason), step.memberKept);
+    }
 }
 
 TEST_F(TElWinCertStorageTest, dialog_lists_certificates_with_usable_keys_and_copies_the_key) {

@@ -5,11 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "TestCertificates.h"
 #include "kit/SBException.h"
 #include "kit/x509/TElMemoryCertStorage.h"
 #include "kit/x509/TElX509Certificate.h"
 #include "kit/x509/detail/NativeHandles.h"
+#include "support/TestCertificates.h"
 
 using test_certificates::TempFolder;
 

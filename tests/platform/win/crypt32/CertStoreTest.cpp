@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,43 @@ TEST_F(CertStoreTest, contexts_outlive_their_store) {
     EXPECT_EQ(std::vector<uint8_t>(kept->pbCertEncoded, kept->pbCertEncoded + kept->cbCertEncoded),
               store.Der("signer"));
     CertFreeCertificateContext(kept);
+}
+
+// Decoded files are kept between openings, but each opening shows the
+// folder as it stands: a file rewritten with another certificate, a file
+// added and a file removed.
+TEST_F(CertStoreTest, each_opening_shows_the_folder_as_it_stands) {
+    store.Add(Spec("a", Storage::PemWithoutKey));
+    store.Add(Spec("b", Storage::PemWithoutKey));
+    const std::filesystem::path my = store.Folder() / "MY";
+    std::filesystem::rename(my / "b.pem", store.Folder() / "b.pem");
+    const auto bytesOf = [](const std::filesystem::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        std::vector<std::vector<uint8_t>> listed;
+    };
+    const std::vector<Step> steps = {
+        {"as made", [] {}, {store.Der("a")}},
+        {"unchanged", [] {}, {store.Der("a")}},
+        {"a.pem rewritten with b",
+         [&] {
+             std::ofstream(my / "a.pem", std::ios::binary) << bytesOf(store.Folder() / "b.pem");
+         },
+         {store.Der("b")}},
+        {"c.pem added",
+         [&] { std::filesystem::copy_file(store.Folder() / "b.pem", my / "c.pem"); },
+         {store.Der("b"), store.Der("b")}},
+        {"a.pem removed", [&] { std::filesystem::remove(my / "a.pem"); }, {store.Der("b")}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        EXPECT_EQ(OpenMy(), step.listed);
+    }
 }
 
 TEST_F(CertStoreTest, acquires_the_keys_that_the_store_holds) {

@@ -29,8 +29,8 @@ std::string Hex(const BYTE* bytes, size_t count) {
 // The SHA-1 fingerprint that the openssl program computes for a DER file.
 std::string OpenSslFingerprint(const std::filesystem::path& der) {
     // "SHA1 Fingerprint=AA:BB:..."
-    const std::string output =
-        RunCommand("openssl x509 -inform DER -noout -fingerprint -sha1 -in '" + der.string() + "'");
+    const std::string output = CommandOutput(
+        "openssl x509 -inform DER -noout -fingerprint -sha1 -in '" + der.string() + "'");
     std::string hex;
     for (char c : output.substr(output.find('=') + 1)) {
         if (std::isxdigit(static_cast<unsigned char>(c))) hex.push_back(c);

@@ -223,6 +223,78 @@ TEST_P(CryptMsgTest, refuses_a_certificate_without_key_and_unsupported_parameter
     EXPECT_FALSE(SignBytes(unknownDigest, Utf16Le(u"abc")));
 }
 
+// The signature made for the size call serves the call that follows only
+// when nothing it depends on changed in between.
+struct BetweenCallsCase {
+    const char* name;
+    bool otherText;
+    bool otherSigner;
+};
+
+TEST_P(CryptMsgTest, second_call_signs_its_own_arguments) {
+    CertSpec otherSpec = VietnameseSigner("other");
+    otherSpec.keyType = GetParam();
+    store.Add(otherSpec);
+    CertCloseStore(CertOpenSystemStoreW(0, u"MY"), 0);
+    PCCERT_CONTEXT other = ContextOf(store.Der("other"));
+    const std::vector<BetweenCallsCase> cases = {{"same arguments", false, false},
+                                                 {"other text", true, false},
+                                                 {"other signer", false, true},
+                                                 {"other text and signer", true, true}};
+    for (const BetweenCallsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes first = Utf16Le(u"văn bản một"), second = Utf16Le(u"văn bản hai");
+        CRYPT_SIGN_MESSAGE_PARA para = SignPara(&certificate);
+        const BYTE* buffers[] = {first.data()};
+        DWORD sizes[] = {static_cast<DWORD>(first.size())};
+        DWORD size = 0;
+        ASSERT_TRUE(CryptSignMessage(&para, TRUE, 1, buffers, sizes, nullptr, &size));
+
+        const Bytes& data = c.otherText ? second : first;
+        if (c.otherSigner) para = SignPara(&other);
+        buffers[0] = data.data();
+        sizes[0] = static_cast<DWORD>(data.size());
+        Bytes blob(2 * size);
+        size = static_cast<DWORD>(blob.size());
+        ASSERT_TRUE(CryptSignMessage(&para, TRUE, 1, buffers, sizes, blob.data(), &size));
+        blob.resize(size);
+        PCCERT_CONTEXT signer = nullptr;
+        ASSERT_TRUE(Verify(blob, data, &signer));
+        const Bytes expected = store.Der(c.otherSigner ? "other" : "signer");
+        EXPECT_EQ(Bytes(signer->pbCertEncoded, signer->pbCertEncoded + signer->cbCertEncoded),
+                  expected);
+        CertFreeCertificateContext(signer);
+        if (c.otherText) {
+            EXPECT_FALSE(Verify(blob, first));
+        }
+    }
+    CertFreeCertificateContext(other);
+}
+
+// A key is kept once opened, but only while its file stays the same: a key
+// file replaced by another key no longer signs for the certificate, and
+// the right key signs again once it is back.
+TEST_P(CryptMsgTest, changed_key_file_is_read_again) {
+    const Bytes data = Utf16Le(u"abc");
+    ASSERT_TRUE(SignBytes(SignPara(&certificate), data));
+    const Bytes original = ReadBytes(File("MY/signer.key"));
+
+    CertSpec stranger = VietnameseSigner("stranger");
+    stranger.keyType = GetParam();
+    stranger.folder = "CA";  // a key of its own, outside MY
+    store.Add(stranger);
+    WriteBytes(File("MY/signer.key"), ReadBytes(File("CA/stranger.key")));
+    EXPECT_FALSE(SignBytes(SignPara(&certificate), data));
+
+    std::filesystem::remove(File("MY/signer.key"));
+    EXPECT_FALSE(SignBytes(SignPara(&certificate), data));
+
+    WriteBytes(File("MY/signer.key"), original);
+    const auto signature = SignBytes(SignPara(&certificate), data);
+    ASSERT_TRUE(signature);
+    EXPECT_TRUE(Verify(*signature, data));
+}
+
 INSTANTIATE_TEST_SUITE_P(Keys, CryptMsgTest, ::testing::Values(KeyType::Ec, KeyType::Rsa),
                          [](const auto& info) {
                              return info.param == KeyType::Ec ? std::string("ec")

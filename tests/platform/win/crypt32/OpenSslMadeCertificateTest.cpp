@@ -17,14 +17,14 @@ class OpenSslMadeCertificate : public testing::Test {
 protected:
     void SetUp() override {
         const auto der = folder_.Path() / "holder.der";
-        RunCommand(
+        CommandOutput(
             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
             " -keyout '" +
             (folder_.Path() / "holder.key").string() + "' -out '" + der.string() +
             "' -outform DER -utf8 -multivalue-rdn -days 10 -set_serial 0x8F0001"
             " -subj '/C=VN/ST=Hà Nội/L=Hoàn Kiếm/O=Công ty \"Sao Việt\", chi nhánh 1"
             "/OU=MST:0101234567-001/CN=Bùi Quang Huy+UID=CMND:001234567' 2>&1");
-        encoded_ = ReadFile(der);
+        encoded_ = ReadBytes(der);
         context_ =
             CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, encoded_.data(),
                                          static_cast<DWORD>(encoded_.size()));
@@ -34,9 +34,9 @@ protected:
 
     // The moment that "openssl x509" prints for -startdate or -enddate.
     SYSTEMTIME OpenSslDate(const char* option) {
-        const std::string output =
-            RunCommand("openssl x509 -inform DER -noout -dateopt iso_8601 " + std::string(option) +
-                       " -in '" + (folder_.Path() / "holder.der").string() + "'");
+        const std::string output = CommandOutput(
+            "openssl x509 -inform DER -noout -dateopt iso_8601 " + std::string(option) + " -in '" +
+            (folder_.Path() / "holder.der").string() + "'");
         SYSTEMTIME time{};
         unsigned fields[6] = {};
         // "notBefore=2026-12-16 09:30:14Z"

@@ -114,9 +114,6 @@ struct TestCertStore::Made {
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 TestCertStore::TestCertStore() {
-    char pattern[] = "/tmp/quillet-certstore-XXXXXX";
-    Check(mkdtemp(pattern) != nullptr, "mkdtemp");
-    folder_ = pattern;
     for (const char* store : {"MY", "ROOT", "CA"})
         std::filesystem::create_directory(folder_ / store);
     CertSpec root;
@@ -132,10 +129,7 @@ TestCertStore::TestCertStore() {
     Add(root);
 }
 
-TestCertStore::~TestCertStore() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-}
+TestCertStore::~TestCertStore() = default;
 
 void TestCertStore::Add(const CertSpec& spec) {
     auto made = std::make_unique<Made>();

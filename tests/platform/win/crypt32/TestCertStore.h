@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/TempDir.h"
+
 // A certificate store folder made by a test: MY, ROOT and CA under a fresh
 // temporary folder, removed with it. Certificates and keys are made with
 // OpenSSL. The constructor puts a test root CA into ROOT.
@@ -48,7 +50,7 @@ public:
     TestCertStore& operator=(const TestCertStore&) = delete;
 
     // The folder that holds MY, ROOT and CA.
-    const std::filesystem::path& Folder() const { return folder_; }
+    const std::filesystem::path& Folder() const { return folder_.Path(); }
     // Makes the certificate and writes its files.
     void Add(const CertSpec& spec);
     // DER of a certificate made here ("root" is the root CA).
@@ -60,7 +62,7 @@ public:
 
 private:
     struct Made;
-    std::filesystem::path folder_;
+    TempDir folder_;
     std::map<std::string, std::unique_ptr<Made>> made_;
 };
 

@@ -6,61 +6,28 @@
 #include <string>
 #include <vector>
 
+#include "support/TestCertificates.h"
 #include "win/crypt32/Crypt32.h"
 
-// Certificates made for the tests with OpenSSL, to the field.
+// What the CryptoAPI tests add to the shared test certificates: contexts,
+// calendar and UTF-16 texts for comparisons.
 
 namespace crypt32_test {
 
-// One attribute of a name. stringType is an OpenSSL MBSTRING_* value (the
-// text is UTF-8 and OpenSSL picks the string type) or a V_ASN1_* type (the
-// bytes are taken as they are). sameRdn joins the attribute to the RDN of the
-// one before it.
-struct Attribute {
-    std::string type;  // a short name such as "CN" or a dotted object identifier
-    std::string value;
-    int stringType;
-    bool sameRdn = false;
-};
-
-Attribute Utf8(std::string type, std::string value, bool sameRdn = false);
-
-struct CertificateSpec {
-    std::vector<uint8_t> serialContent = {0x01};  // INTEGER content, most significant first
-    std::string notBefore = "20240101000000Z";    // YYYYMMDDHHMMSSZ; UTCTime is used in 1950-2049
-    std::string notAfter = "20340101000000Z";
-    std::vector<Attribute> subject;
-    std::vector<Attribute> issuer;  // the subject when empty
-    // Entries of the subject alternative name extension (none: no extension):
-    // e-mail addresses, then one directory name when it has attributes.
-    std::vector<std::string> altEmails;
-    std::vector<Attribute> altDirectoryName;
-};
-
-// The DER of a certificate signed with a P-256 key of the test process.
-std::vector<uint8_t> MakeCertificate(const CertificateSpec& spec);
-
-// The DER of a name made of the attributes.
-std::vector<uint8_t> MakeName(const std::vector<Attribute>& attributes);
+// The certificate maker that every test shares, under the names these
+// tests use.
+using test_certificates::Attribute;
+using test_certificates::CertificateSpec;
+using test_certificates::MakeCertificate;
+using test_certificates::MakeName;
+using test_certificates::TempFolder;
+using test_certificates::Utf8;
 
 // The standard output of a shell command.
-std::string RunCommand(const std::string& command);
+std::string CommandOutput(const std::string& command);
 
 // The bytes of a file.
-std::vector<uint8_t> ReadFile(const std::filesystem::path& path);
-
-// A fresh folder under the test's temporary folder, removed at the end.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
 
 // A certificate context released when it goes.
 struct ContextRelease {

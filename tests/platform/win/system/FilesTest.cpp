@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -114,13 +118,29 @@ struct FailedCopyCase {
 class CopyFileFailureTest : public CopyFileTest,
                             public ::testing::WithParamInterface<FailedCopyCase> {};
 
-// Every failure leaves the folder as it was: the old target, no fresh file.
+// Every failure leaves the folder as it was: the old target, no fresh file,
+// and every node as it stood. None of them waits: a pipe without a writer
+// and an endless device are refused before a byte is read.
 TEST_P(CopyFileFailureTest, fails_and_leaves_the_folder_as_it_was) {
     WriteFile(dir_ / "in", "new");
     WriteFile(dir_ / "out", "old");
     fs::create_directory(dir_ / "folder");
     WriteFile(dir_ / "folder" / "inside", "kept");
+    ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir_ / "zero");
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (dir_ / "socket").c_str());
+    ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(socket);  // the node stays
+    const bool device = ::mknod((dir_ / "device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    if (!device && std::string(GetParam().target) == "device") {
+        GTEST_SKIP() << "this user may not make device nodes";
+    }
     const std::vector<std::string> before = Names();
+    const auto typeOf = [&](const char* name) { return fs::symlink_status(dir_ / name).type(); };
+    const std::vector<fs::file_type> types = {typeOf("pipe"), typeOf("socket"), typeOf("device")};
 
     errno = 0;
     EXPECT_FALSE(Copy(dir_ / GetParam().source, dir_ / GetParam().target));
@@ -128,14 +148,22 @@ TEST_P(CopyFileFailureTest, fails_and_leaves_the_folder_as_it_was) {
     EXPECT_EQ(Names(), before);
     EXPECT_EQ(ReadFile(dir_ / "out"), "old");
     EXPECT_EQ(ReadFile(dir_ / "folder" / "inside"), "kept");
+    EXPECT_EQ((std::vector<fs::file_type>{typeOf("pipe"), typeOf("socket"), typeOf("device")}),
+              types);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CopyFileFailureTest,
     ::testing::Values(FailedCopyCase{"missing_source", "absent", "out", ENOENT},
                       FailedCopyCase{"source_is_a_folder", "folder", "out", EISDIR},
+                      FailedCopyCase{"source_is_a_pipe", "pipe", "out", EINVAL},
+                      FailedCopyCase{"source_is_an_endless_device", "zero", "out", EINVAL},
+                      FailedCopyCase{"source_is_a_socket", "socket", "out", EINVAL},
                       FailedCopyCase{"target_folder_missing", "in", "no/such/out", ENOENT},
-                      FailedCopyCase{"target_is_a_folder", "in", "folder", EISDIR}),
+                      FailedCopyCase{"target_is_a_folder", "in", "folder", EISDIR},
+                      FailedCopyCase{"target_is_a_pipe", "in", "pipe", EINVAL},
+                      FailedCopyCase{"target_is_a_socket", "in", "socket", EINVAL},
+                      FailedCopyCase{"target_is_a_device", "in", "device", EINVAL}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CopyFileTest, empty_and_null_names_fail) {

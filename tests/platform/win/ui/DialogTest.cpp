@@ -1,9 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "ScriptedDialog.h"
 #include "TestCertStore.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 #include "win/crypt32/Crypt32.h"
 #include "win/ui/CertSelectDialog.h"
 #include "win/ui/DialogProgram.h"
@@ -135,13 +143,85 @@ TEST_F(DialogTest, password_dialog_gives_the_typed_text) {
     EXPECT_EQ(AskPasswordDialog("Password for signer.key"), "");
 }
 
-TEST(DialogProgramTest, output_counts_only_after_a_clean_exit) {
-    SetDialogProgram("sh");
-    EXPECT_EQ(RunDialogProgram({"-c", "printf 'a b\\nc'"}), "a b\nc");
-    EXPECT_EQ(RunDialogProgram({"-c", "echo partial; exit 5"}), std::nullopt);
-    EXPECT_EQ(RunDialogProgram({"-c", "kill -9 $$"}), std::nullopt);
-    SetDialogProgram("/nonexistent/dialog");
-    EXPECT_EQ(RunDialogProgram({"--list"}), std::nullopt);
+// What the agent writes to its standard error while `run` runs.
+template <class Run>
+std::string StandardErrorOf(Run run) {
+    TempDir folder;
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    const int file = ::open(folder.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+    run();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    return ReadFile(folder / "stderr");
+}
+
+struct ProgramCase {
+    const char* name;
+    std::string program;
+    std::vector<std::string> arguments;
+    bool display;                       // DISPLAY set while it runs
+    std::optional<std::string> answer;  // what the caller gets
+    std::string reported;               // the line on standard error, if any
+};
+
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
+
+class DialogProgramTest : public testing::TestWithParam<ProgramCase> {
+protected:
+    void TearDown() override { SetDialogProgram(""); }
+};
+
+// The page gets an answer only after a clean exit; every end but an answer
+// or a cancel with a display is said in one line naming the program.
+TEST_P(DialogProgramTest, answers_after_a_clean_exit_and_reports_failures_in_one_line) {
+    const ProgramCase& c = GetParam();
+    const ScopedEnv display("DISPLAY",
+                            c.display ? std::optional<std::string>(":99") : std::nullopt);
+    const ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    SetDialogProgram(c.program);
+    std::optional<std::string> answer;
+    const std::string reported = StandardErrorOf([&] { answer = RunDialogProgram(c.arguments); });
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(reported, c.reported.empty()
+                            ? ""
+                            : "quillet: dialog program \"" + c.program + "\" " + c.reported + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, DialogProgramTest,
+    testing::Values(
+        ProgramCase{"answered", "sh", {"-c", "printf 'a b\\nc'"}, true, "a b\nc", ""},
+        ProgramCase{"answered_without_display", "sh", {"-c", "echo path"}, false, "path\n", ""},
+        ProgramCase{"cancelled", "sh", {"-c", "exit 1"}, true, std::nullopt, ""},
+        ProgramCase{"cancelled_without_display",
+                    "sh",
+                    {"-c", "exit 1"},
+                    false,
+                    std::nullopt,
+                    "found no display (DISPLAY and WAYLAND_DISPLAY are unset)"},
+        ProgramCase{"failed",
+                    "sh",
+                    {"-c", "echo partial; exit 5"},
+                    true,
+                    std::nullopt,
+                    "failed with exit status 5"},
+        ProgramCase{
+            "killed", "sh", {"-c", "kill -9 $$"}, true, std::nullopt, "was ended by signal 9"},
+        ProgramCase{"missing",
+                    "/nonexistent/dialog",
+                    {"--list"},
+                    true,
+                    std::nullopt,
+                    "cannot be started: No such file or directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DialogProgramNameTest, empty_setting_is_zenity) {
+    SetDialogProgram("/usr/bin/other");
+    EXPECT_EQ(DialogProgram(), "/usr/bin/other");
     SetDialogProgram("");
     EXPECT_EQ(DialogProgram(), "zenity");
 }

@@ -30,17 +30,11 @@ cat "$answer"
 }  // namespace
 
 ScriptedDialog::ScriptedDialog() {
-    char pattern[] = "/tmp/quillet-dialog-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-    folder_ = pattern;
     std::ofstream(folder_ / "dialog.sh") << kScript;
     ::chmod((folder_ / "dialog.sh").c_str(), 0700);
 }
 
-ScriptedDialog::~ScriptedDialog() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-}
+ScriptedDialog::~ScriptedDialog() = default;
 
 std::string ScriptedDialog::Program() const { return (folder_ / "dialog.sh").string(); }
 

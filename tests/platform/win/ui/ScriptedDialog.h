@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TempDir.h"
+
 // A stand-in for the dialog program with zenity's command line: a shell
 // script in a fresh temporary folder that records each call's arguments and
 // answers --list and --password with what the test set (each answer with a
@@ -33,7 +35,7 @@ public:
 
 private:
     void SetAnswer(const std::string& file, const std::optional<std::string>& line);
-    std::filesystem::path folder_;
+    TempDir folder_;
 };
 
 // The rows of a --list call: each row's column values.

@@ -1,0 +1,302 @@
+// docs/ENDPOINTS.md, the page author's reference, is kept true by these
+// tests: its endpoints are the table's, in order; each one's parameters are
+// those its row reads; its session guard is what the handler does with a
+// wrong session; and its codes are those the handler's sources can record.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Dispatch.h"
+#include "Handlers.h"
+#include "common/AgentState.h"
+#include "common/TextUtils.h"
+#include "support/ScopedEnv.h"
+#include "support/ScopedSettings.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string SourceFile(const std::string& path) {
+    return ReadFile(fs::path(QUILLET_SOURCE_DIR) / path);
+}
+
+struct TDocumentedParameter {
+    std::string name;
+    bool number = false;
+    bool operator==(const TDocumentedParameter&) const = default;
+};
+
+void PrintTo(const TDocumentedParameter& p, std::ostream* os) {
+    *os << p.name << (p.number ? " (number)" : "");
+}
+
+// One endpoint's section of the reference.
+struct TDocumentedEndpoint {
+    std::string path;
+    std::vector<TDocumentedParameter> parameters;
+    bool parametersRowFound = false;
+    std::string guardCode;  // empty: no session needed
+    bool sessionRowFound = false;
+    std::set<std::string> codes;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+// The "## /path" sections with their parameters, session and code rows.
+std::vector<TDocumentedEndpoint> ReadReference() {
+    const std::regex parameter(R"(`(\w+)`( \(number\))?)");
+    const std::regex codeRow(R"(^\| (1\d{5}) \|)");
+    std::vector<TDocumentedEndpoint> endpoints;
+    for (const std::string& line : Lines(SourceFile("docs/ENDPOINTS.md"))) {
+        if (line.rfind("## ", 0) == 0) {
+            if (line.rfind("## /", 0) == 0) {
+                endpoints.emplace_back();
+                endpoints.back().path = line.substr(3);
+            }
+            continue;
+        }
+        if (endpoints.empty()) continue;
+        TDocumentedEndpoint& endpoint = endpoints.back();
+        std::smatch match;
+        if (line.rfind("| parameters |", 0) == 0) {
+            endpoint.parametersRowFound = true;
+            for (std::sregex_iterator it(line.begin(), line.end(), parameter), end; it != end;
+                 ++it) {
+                endpoint.parameters.push_back({(*it)[1], (*it)[2].matched});
+            }
+        } else if (line.rfind("| session |", 0) == 0) {
+            endpoint.sessionRowFound = true;
+            if (std::regex_search(line, match, std::regex(R"(\| needed: (1\d{5}) \|)"))) {
+                endpoint.guardCode = match[1];
+            } else {
+                EXPECT_EQ(line, "| session | not needed |") << endpoint.path;
+            }
+        } else if (std::regex_search(line, match, codeRow)) {
+            EXPECT_TRUE(endpoint.codes.insert(match[1]).second)
+                << endpoint.path << " lists " << match[1] << " twice";
+        }
+    }
+    return endpoints;
+}
+
+// The parameters that each row of agent/EndpointTable.cpp reads, in order.
+std::map<std::string, std::vector<TDocumentedParameter>> ParametersOfTableRows(
+    std::vector<std::string>& paths) {
+    const std::string source = SourceFile("agent/EndpointTable.cpp");
+    const std::regex row(R"re(\{"(/\w+)",)re");
+    const std::regex read(R"re((Number)?Param\(p, "(\w+)"\))re");
+    std::map<std::string, std::vector<TDocumentedParameter>> rows;
+    std::vector<std::pair<std::string, size_t>> starts;
+    for (std::sregex_iterator it(source.begin(), source.end(), row), end; it != end; ++it) {
+        starts.emplace_back((*it)[1], static_cast<size_t>(it->position()));
+    }
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const size_t end = i + 1 < starts.size() ? starts[i + 1].second : source.size();
+        const std::string text = source.substr(starts[i].second, end - starts[i].second);
+        auto& parameters = rows[starts[i].first];
+        for (std::sregex_iterator it(text.begin(), text.end(), read), stop; it != stop; ++it) {
+            parameters.push_back({(*it)[2], (*it)[1].matched});
+        }
+        paths.push_back(starts[i].first);
+    }
+    return rows;
+}
+
+std::vector<std::string> TablePaths() {
+    std::vector<std::string> paths;
+    for (const TEndpoint& endpoint : EndpointTable()) paths.emplace_back(endpoint.path);
+    return paths;
+}
+
+TEST(EndpointReferenceTest, lists_every_endpoint_of_the_table_in_order) {
+    std::vector<std::string> documented;
+    for (const TDocumentedEndpoint& endpoint : ReadReference()) {
+        documented.push_back(endpoint.path);
+        EXPECT_TRUE(endpoint.parametersRowFound) << endpoint.path << ": no parameters row";
+        EXPECT_TRUE(endpoint.sessionRowFound) << endpoint.path << ": no session row";
+    }
+    EXPECT_EQ(documented, TablePaths());
+}
+
+TEST(EndpointReferenceTest, gives_the_parameters_each_row_reads) {
+    std::vector<std::string> sourcePaths;
+    const auto rows = ParametersOfTableRows(sourcePaths);
+    ASSERT_EQ(sourcePaths, TablePaths()) << "the rows of agent/EndpointTable.cpp were not all read";
+    for (const TDocumentedEndpoint& endpoint : ReadReference()) {
+        const auto row = rows.find(endpoint.path);
+        ASSERT_NE(row, rows.end()) << endpoint.path;
+        EXPECT_EQ(endpoint.parameters, row->second) << endpoint.path;
+    }
+}
+
+// Where the codes an endpoint can record are written: its handler's
+// sources and those of the signers it calls. A source shared by endpoints
+// names codes that another of them records alone (`notFor`).
+struct TCodeSources {
+    std::string path;
+    std::vector<std::string> files;
+    std::set<std::string> notFor;
+};
+
+const std::vector<std::string> kFileSigners = {"signing/PdfSigner.cpp", "signing/OfficeSigner.cpp",
+                                               "signing/XmlSigner.cpp"};
+
+std::vector<std::string> With(std::vector<std::string> files,
+                              const std::vector<std::string>& more) {
+    files.insert(files.end(), more.begin(), more.end());
+    return files;
+}
+
+const std::vector<TCodeSources>& CodeSources() {
+    static const std::vector<TCodeSources> sources = {
+        {"/getSession", {"agent/SessionHandlers.cpp"}, {}},
+        {"/getLastErr", {"agent/SessionHandlers.cpp"}, {}},
+        {"/getCertificate", {"signing/CertificateHandlers.cpp"}, {}},
+        // The detail handlers record nothing.
+        {"/getCertSNB", {}, {}},
+        {"/getCertCN", {}, {}},
+        {"/getCertDN", {}, {}},
+        {"/getCertIssuer", {}, {}},
+        {"/getCertValidDate", {}, {}},
+        {"/getCertExpireDate", {}, {}},
+        {"/Sign", {"signing/TextSigning.cpp", "signing/TextPreparation.cpp"}, {}},
+        {"/Verify", {"signing/TextVerification.cpp", "signing/TextPreparation.cpp"}, {}},
+        {"/getThumprint", {"signing/CertificateHandlers.cpp"}, {"100102", "100104"}},
+        {"/OpenFile", {"signing/FileDialogs.cpp"}, {"100601"}},
+        {"/SaveFile", {"signing/FileDialogs.cpp"}, {"100600"}},
+        {"/fileSign",
+         With({"signing/FileSigning.h", "signing/FileSigning.cpp"}, kFileSigners),
+         {"100900"}},
+        {"/signPDF", {"signing/PdfSigner.cpp"}, {}},
+        {"/getCert2SignFile", {"signing/FileSigningCertificate.cpp"}, {}},
+        {"/setUploadInfo", {"agent/SettingsHandlers.cpp"}, {"101201"}},
+        {"/setTimeVerify", {"agent/SettingsHandlers.cpp"}, {}},
+        {"/signAndUpload",
+         With({"signing/SignAndUpload.cpp", "signing/FileSigning.h", "signing/FileSigning.cpp"},
+              kFileSigners),
+         {"100900", "100502"}},
+    };
+    return sources;
+}
+
+// Every six-digit code written as a text in the files, but those of notFor.
+std::set<std::string> CodesIn(const TCodeSources& sources) {
+    const std::regex literal(R"re(u"(1\d{5})")re");
+    std::set<std::string> codes;
+    for (const std::string& file : sources.files) {
+        const std::string text = SourceFile(file);
+        EXPECT_FALSE(text.empty()) << file;
+        for (std::sregex_iterator it(text.begin(), text.end(), literal), end; it != end; ++it) {
+            if (!sources.notFor.count((*it)[1])) codes.insert((*it)[1]);
+        }
+    }
+    return codes;
+}
+
+TEST(EndpointReferenceTest, lists_for_each_endpoint_the_codes_its_sources_record) {
+    std::vector<std::string> paths;
+    for (const TCodeSources& sources : CodeSources()) paths.push_back(sources.path);
+    ASSERT_EQ(paths, TablePaths()) << "each endpoint needs its sources of codes here";
+
+    const std::vector<TDocumentedEndpoint> reference = ReadReference();
+    for (const TCodeSources& sources : CodeSources()) {
+        const auto documented =
+            std::find_if(reference.begin(), reference.end(),
+                         [&](const TDocumentedEndpoint& e) { return e.path == sources.path; });
+        ASSERT_NE(documented, reference.end()) << sources.path;
+        EXPECT_EQ(documented->codes, CodesIn(sources)) << sources.path;
+        if (!documented->guardCode.empty()) {
+            EXPECT_TRUE(documented->codes.count(documented->guardCode))
+                << sources.path << ": the session code is not in its list";
+        }
+    }
+}
+
+// What one call left: the recorded text and whether it answered.
+struct TOutcome {
+    std::u16string recorded;
+    bool answered;
+    bool operator==(const TOutcome&) const = default;
+};
+
+void PrintTo(const TOutcome& o, std::ostream* os) {
+    *os << "recorded \"" << WideToUtf8(o.recorded) << "\", " << (o.answered ? "answered" : "empty");
+}
+
+// The handlers run in this process against an empty store, with a dialog
+// program that cannot start (every dialog is cancelled) and no registry.
+class EndpointGuardTest : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* folder : {"MY", "ROOT", "CA"}) fs::create_directories(store_ / folder);
+        TAgentSettings settings;
+        settings.storeDir = store_.Path().string();
+        settings.dialogProgram = (store_ / "no-dialog-program").string();
+        settings_.emplace(settings);
+        EndSession();
+    }
+    void TearDown() override {
+        EndSession();
+        LastErrorText.Clear();
+        settings_.reset();
+    }
+
+    static void EndSession() {
+        Session.sessionId.Clear();
+        Session.expiry = 0;
+    }
+
+    static std::string OpenSession() {
+        std::string reply;
+        HandleGetSession(reply);
+        return reply.substr(3);  // after the byte-order mark
+    }
+
+    static TOutcome Call(const std::string& path, const std::string& sessionID) {
+        LastErrorText.Set(u"before");
+        std::string reply;
+        RunEndpoint(EndpointTable(), path, "sessionID=" + sessionID, reply);
+        return {std::u16string(LastErrorText.Text()), !reply.empty()};
+    }
+
+    TempDir store_;
+    TempDir runtime_;
+    ScopedEnv runtimeFolder_{"XDG_RUNTIME_DIR", runtime_.Path().string()};
+    std::optional<ScopedSettings> settings_;
+};
+
+// A guarded endpoint records its session code for a wrong session and
+// passes the guard with the right one; any other endpoint does the same
+// with either.
+TEST_F(EndpointGuardTest, each_endpoint_guards_its_session_as_documented) {
+    for (const TDocumentedEndpoint& endpoint : ReadReference()) {
+        SCOPED_TRACE(endpoint.path);
+        EndSession();
+        const TOutcome wrong = Call(endpoint.path, "0123456789abcdef0123456789abcdef");
+        const TOutcome right = Call(endpoint.path, OpenSession());
+        if (endpoint.guardCode.empty()) {
+            EXPECT_EQ(wrong, right);
+        } else {
+            const std::u16string code(endpoint.guardCode.begin(), endpoint.guardCode.end());
+            EXPECT_EQ(wrong, (TOutcome{code, false}));
+            EXPECT_NE(right.recorded, code);
+        }
+    }
+}
+
+}  // namespace

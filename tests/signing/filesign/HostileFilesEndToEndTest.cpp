@@ -1,0 +1,385 @@
+// File-signing requests that name files a hostile page could pick: inputs
+// and logos that are not regular files or never end, outputs that are not
+// regular files, and an agent killed in the middle of a large signing.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FileSignAgent.h"
+#include "support/HttpTestClient.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Far above any answer of these requests, far below a hang.
+constexpr auto kAnswerDeadline = 30s;
+
+struct NodeState {
+    mode_t type = 0;
+    dev_t device = 0;
+    bool operator==(const NodeState&) const = default;
+};
+
+NodeState StateOf(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return {};
+    return {static_cast<mode_t>(status.st_mode & S_IFMT), status.st_rdev};
+}
+
+// A listening Unix socket at `path`; the descriptor stays open with the test.
+int MakeSocketNode(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+class HostileFilesTest : public FileSignAgentTest {
+protected:
+    void TearDown() override {
+        for (const int fd : sockets_) ::close(fd);
+        FileSignAgentTest::TearDown();
+    }
+
+    fs::path Write(const std::string& name, const std::string& bytes) {
+        WriteFile(work_ / name, bytes);
+        return work_ / name;
+    }
+    fs::path Fifo(const std::string& name) {
+        const fs::path path = work_ / name;
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+        return path;
+    }
+    // A character device like /dev/null, made in the test's own folder;
+    // none when the test may not make devices.
+    std::optional<fs::path> CharDevice(const std::string& name) {
+        const fs::path path = work_ / name;
+        if (::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) return std::nullopt;
+        return path;
+    }
+    fs::path Socket(const std::string& name) {
+        const fs::path path = work_ / name;
+        const int fd = MakeSocketNode(path);
+        EXPECT_GE(fd, 0) << path;
+        sockets_.push_back(fd);
+        return path;
+    }
+
+    std::string FileSignBody(const fs::path& input, const fs::path& output) {
+        return "sessionID=" + session_ + "&inputFile=" + input.string() +
+               "&outputFile=" + output.string() + "&xmlSignType=&tagXMLData=*";
+    }
+    std::string SignPdfBody(const fs::path& input, const fs::path& output,
+                            const std::string& logo = "") {
+        return "sessionID=" + session_ + "&inputFile=" + input.string() +
+               "&outputFile=" + output.string() + "&logoFile=" + logo +
+               "&reason=test&PageIndex=1&OffsetX=10&OffsetY=10&SigWidth=200&SigHeight=50";
+    }
+
+    // Sends one request and, while it is in the agent, has another client
+    // served; returns the request's answer.
+    HttpAnswer AnswerWhileAnotherIsServed(const std::string& path, const std::string& body) {
+        auto hostile = TestConnection::Plain(kHttpPort);
+        hostile->Send(RawRequest("POST", path, body, false));
+        std::this_thread::sleep_for(50ms);  // lets it reach its handler first, most times
+        const HttpAnswer other = HttpRequest(kHttpPort, "GET", "/getLastErr");
+        EXPECT_EQ(other.status, 200) << "another client was not served";
+        return hostile->ReadAnswer(kAnswerDeadline);
+    }
+
+    std::vector<int> sockets_;
+};
+
+struct InputCase {
+    const char* name;
+    const char* endpoint;  // "/fileSign", "/signPDF" or "/signAndUpload"
+    const char* input;     // "fifo", "zero" (a link to /dev/zero) or "folder"
+    const char* extension;
+    const char* code;
+};
+
+// Nothing that is not a regular file is read as an input: the request
+// answers its code at once, and the agent serves others meanwhile.
+TEST_F(HostileFilesTest, inputs_that_are_not_regular_files_are_refused_at_once) {
+    const std::vector<InputCase> cases = {
+        {"pipe as pdf", "/fileSign", "fifo", "pdf", "100101"},
+        {"pipe as xml", "/fileSign", "fifo", "xml", "100301"},
+        {"pipe as docx", "/fileSign", "fifo", "docx", "100201"},
+        {"device as pdf", "/fileSign", "zero", "pdf", "100101"},
+        {"device as xml", "/fileSign", "zero", "xml", "100301"},
+        {"device as xlsx", "/fileSign", "zero", "xlsx", "100201"},
+        {"folder as pdf", "/fileSign", "folder", "pdf", "100101"},
+        {"pipe to signPDF", "/signPDF", "fifo", "pdf", "100101"},
+        {"device to signPDF", "/signPDF", "zero", "pdf", "100101"},
+        {"pipe to upload", "/signAndUpload", "fifo", "pdf", "100101"},
+        {"device to upload", "/signAndUpload", "zero", "xml", "100301"},
+        {"pipe docx to upload", "/signAndUpload", "fifo", "docx", "100201"},
+    };
+    int index = 0;
+    for (const InputCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "in" + std::to_string(index++) + "." + c.extension;
+        fs::path input = work_ / name;
+        if (std::string(c.input) == "fifo") input = Fifo(name);
+        if (std::string(c.input) == "zero") fs::create_symlink("/dev/zero", input);
+        if (std::string(c.input) == "folder") fs::create_directory(input);
+        const fs::path output = work_ / ("out." + std::string(c.extension));
+
+        const std::string path = c.endpoint;
+        const std::string body = path == "/fileSign" ? FileSignBody(input, output)
+                                 : path == "/signPDF"
+                                     ? SignPdfBody(input, output)
+                                     : "sessionID=" + session_ + "&filePath=" + input.string();
+        const HttpAnswer answer = AnswerWhileAnotherIsServed(path, body);
+        ASSERT_EQ(answer.status, 200) << "no answer: the agent hangs on the input";
+        EXPECT_EQ(answer.body, "");
+        EXPECT_EQ(LastError(), c.code);
+        EXPECT_FALSE(fs::exists(output));
+        EXPECT_EQ(NewTemporaryFiles(), std::set<std::string>{});
+    }
+}
+
+// A JFIF logo larger than any stamp needs, with the bytes of an image.
+std::string HugeJfifLogo() {
+    std::string logo("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20);
+    logo += std::string("\xFF\xC0\x00\x11\x08\x00\x10\x00\x10\x03", 10);
+    std::mt19937 bytes(7);
+    while (logo.size() < 6 * 1024 * 1024) logo.push_back(static_cast<char>(bytes() & 0xFF));
+    return logo + "\xFF\xD9";
+}
+
+// A logo that cannot be read as a small regular file is a logo that cannot
+// be opened: the stamp goes without it and the signing succeeds at once.
+TEST_F(HostileFilesTest, logos_that_are_not_small_regular_files_are_left_out) {
+    const fs::path input = Write("in.pdf", SamplePdf());
+    fs::create_directory(work_ / "folder.jpg");
+    const std::vector<std::pair<std::string, fs::path>> cases = {
+        {"pipe", Fifo("logo-pipe.jpg")},
+        {"endless device", "/dev/zero"},
+        {"folder", work_ / "folder.jpg"},
+        {"larger than a stamp needs", Write("huge.jpg", HugeJfifLogo())},
+    };
+    int index = 0;
+    for (const auto& [name, logo] : cases) {
+        SCOPED_TRACE(name);
+        const std::string before = agent_->Stdout();
+        const fs::path output = work_ / ("out" + std::to_string(index++) + ".pdf");
+        const HttpAnswer answer =
+            AnswerWhileAnotherIsServed("/signPDF", SignPdfBody(input, output, logo.string()));
+        ASSERT_EQ(answer.status, 200) << "no answer: the agent hangs on the logo";
+        EXPECT_EQ(answer.body, kBom + output.string()) << LastError();
+        EXPECT_TRUE(PdfSignatureValid(output));
+        EXPECT_LT(fs::file_size(output), 1024u * 1024u);  // no logo inside
+        EXPECT_NE(agent_->Stdout().find("Unable to open file", before.size()), std::string::npos);
+    }
+}
+
+struct OutputCase {
+    const char* name;
+    const char* endpoint;
+    const char* extension;
+    const char* code;
+};
+
+// An output that exists and is not a regular file is refused with the copy
+// failure and stays what it was; a link at the output is replaced, and what
+// it names is kept.
+TEST_F(HostileFilesTest, outputs_that_are_not_regular_files_are_left_untouched) {
+    const fs::path pdf = Write("in.pdf", SamplePdf());
+    const fs::path xml = Write("in.xml", SampleXml());
+    const std::vector<OutputCase> endpoints = {{"fileSign pdf", "/fileSign", "pdf", "100406"},
+                                               {"fileSign xml", "/fileSign", "xml", "100406"},
+                                               {"signPDF", "/signPDF", "pdf", "100101"}};
+    std::vector<std::pair<std::string, std::function<std::optional<fs::path>(std::string)>>> nodes =
+        {
+            {"pipe", [&](const std::string& n) { return std::optional(Fifo(n)); }},
+            {"socket", [&](const std::string& n) { return std::optional(Socket(n)); }},
+            {"folder",
+             [&](const std::string& n) {
+                 fs::create_directory(work_ / n);
+                 WriteFile(work_ / n / "kept", "kept");
+                 return std::optional(work_ / n);
+             }},
+            {"character device", [&](const std::string& n) { return CharDevice(n); }},
+        };
+    int index = 0;
+    for (const auto& [kind, make] : nodes) {
+        for (const OutputCase& c : endpoints) {
+            SCOPED_TRACE(kind + " at the output of " + c.name);
+            const std::optional<fs::path> output =
+                make("node" + std::to_string(index++) + "." + c.extension);
+            if (!output) {
+                std::cout << "skipped: this user may not make device nodes\n";
+                continue;
+            }
+            const NodeState before = StateOf(*output);
+            const fs::path input = std::string(c.extension) == "xml" ? xml : pdf;
+            const std::string body = std::string(c.endpoint) == "/fileSign"
+                                         ? FileSignBody(input, *output)
+                                         : SignPdfBody(input, *output);
+            const HttpAnswer answer = AnswerWhileAnotherIsServed(c.endpoint, body);
+            ASSERT_EQ(answer.status, 200);
+            EXPECT_EQ(answer.body, "");
+            EXPECT_EQ(LastError(), c.code);
+            EXPECT_EQ(StateOf(*output), before) << "the node was replaced";
+            if (kind == "folder") {
+                EXPECT_EQ(ReadFile(*output / "kept"), "kept");
+            }
+        }
+    }
+
+    WriteFile(work_ / "named.pdf", "keep me");
+    fs::create_symlink(work_ / "named.pdf", work_ / "link.pdf");
+    ASSERT_EQ(AnswerWhileAnotherIsServed("/fileSign", FileSignBody(pdf, work_ / "link.pdf")).body,
+              kBom + (work_ / "link.pdf").string());
+    EXPECT_FALSE(fs::is_symlink(work_ / "link.pdf"));
+    EXPECT_TRUE(PdfSignatureValid(work_ / "link.pdf"));
+    EXPECT_EQ(ReadFile(work_ / "named.pdf"), "keep me");
+}
+
+// `base` with an unreferenced stream of `padding` bytes appended as an
+// incremental update: a valid PDF of about that size.
+std::string PaddedPdf(const std::string& base, size_t padding) {
+    std::smatch found;
+    const std::regex startxref("startxref\n([0-9]+)\n%%EOF\n$");
+    if (!std::regex_search(base, found, startxref)) throw std::runtime_error("no startxref");
+    const std::string previous = found[1];
+    std::string data(padding, '\0');
+    std::mt19937 bytes(11);
+    for (char& byte : data) byte = static_cast<char>(bytes() & 0xFF);
+    std::string pdf = base;
+    const size_t offset = pdf.size();
+    pdf += "6 0 obj\n<< /Length " + std::to_string(padding) + " >>\nstream\n" + data +
+           "\nendstream\nendobj\n";
+    const size_t xref = pdf.size();
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n\r\n", offset);
+    pdf += "xref\n6 1\n" + std::string(entry) + "trailer\n<< /Size 7 /Root 1 0 R /Prev " +
+           previous + " /ID [<00112233445566778899AABBCCDDEEFF> " +
+           "<00112233445566778899AABBCCDDEEFF>] >>\nstartxref\n" + std::to_string(xref) +
+           "\n%%EOF\n";
+    return pdf;
+}
+
+// What the agent holds open: the target of each of its descriptors, with
+// whether it is open for writing.
+std::vector<std::pair<std::string, bool>> OpenFiles(pid_t pid) {
+    std::vector<std::pair<std::string, bool>> files;
+    const fs::path folder = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code gone;
+    for (const auto& entry : fs::directory_iterator(folder, gone)) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (error) continue;
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
+                           entry.path().filename().string());
+        std::string line;
+        int flags = 0;
+        while (std::getline(info, line)) {
+            if (line.rfind("flags:", 0) == 0) flags = std::stoi(line.substr(6), nullptr, 8);
+        }
+        files.emplace_back(target.string(), (flags & O_ACCMODE) != O_RDONLY);
+    }
+    return files;
+}
+
+bool Within(const std::string& file, const fs::path& folder) {
+    return file.rfind(folder.string() + "/", 0) == 0;
+}
+
+std::string Base36(long value) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[value % 36]);
+        value /= 36;
+    } while (value > 0);
+    return digits;
+}
+
+struct CrashCase {
+    const char* name;
+    // True at the moment to kill, from what the agent holds open.
+    std::function<bool(const std::vector<std::pair<std::string, bool>>&)> moment;
+};
+
+// kill -9 in the middle of a large signing, then a restart: neither the
+// output's folder nor the private temporary folder keeps a stray file, the
+// old output keeps its bytes, and the request logs stay.
+TEST_F(HostileFilesTest, a_crash_during_a_large_signing_leaves_nothing_after_a_restart) {
+    const std::string big = PaddedPdf(SamplePdf(), 50 * 1024 * 1024);
+    const fs::path input = Write("big.pdf", big);
+    const fs::path output = Write("signed.pdf", "the old output");
+    const fs::path temp = agent_->TempFolder();
+    const std::vector<CrashCase> cases = {
+        {"while the working copy is signed",
+         [&](const auto& files) {
+             for (const auto& [file, writing] : files) {
+                 const std::string name = fs::path(file).filename().string();
+                 if (Within(file, temp) && writing && name.rfind("s", 0) == 0 &&
+                     name != "s" + Base36(agent_->Pid()) + ".0") {
+                     return true;
+                 }
+             }
+             return false;
+         }},
+        {"while the output is written",
+         [&](const auto& files) {
+             for (const auto& [file, writing] : files) {
+                 if (Within(file, work_.Path()) && writing) return true;
+             }
+             return false;
+         }},
+    };
+    for (const CrashCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto connection = TestConnection::Plain(kHttpPort);
+        connection->Send(RawRequest("POST", "/fileSign", FileSignBody(input, output), false));
+        bool caught = false;
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (!caught && std::chrono::steady_clock::now() < deadline) {
+            caught = c.moment(OpenFiles(agent_->Pid()));
+            if (!caught) std::this_thread::sleep_for(200us);
+        }
+        ASSERT_TRUE(caught) << "the signing never reached the moment";
+        const pid_t crashed = agent_->Pid();
+        ASSERT_NE(agent_->Stop(SIGKILL), -1);
+        ASSERT_FALSE(NewTemporaryFiles().empty()) << "the crash left nothing to clear up";
+
+        RestartAgent();
+        EXPECT_EQ(NewTemporaryFiles(), std::set<std::string>{});
+        EXPECT_TRUE(fs::exists(temp / ("s" + Base36(crashed) + ".0"))) << "a log was removed";
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(work_.Path())) {
+            names.insert(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, (std::set<std::string>{"big.pdf", "signed.pdf"}));
+        EXPECT_EQ(ReadFile(output), "the old output");
+    }
+}
+
+}  // namespace
