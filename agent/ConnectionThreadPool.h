@@ -31,10 +31,11 @@ public:
     void Run(std::function<void()> work);
     // Threads waiting for work now.
     int Waiting();
+    // Joins the threads that have ended, so that their stacks go back.
+    void JoinEnded();
 
 private:
     void Serve(std::function<void()> work);
-    void JoinEnded();
 
     std::mutex lock_;  // guards everything below
     std::condition_variable wakeUp_;

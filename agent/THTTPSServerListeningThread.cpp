@@ -152,6 +152,7 @@ void THTTPSServerListeningThread::ReapFinished() {
     }
     // Their threads have let go of them and serve other connections, or wait.
     done.clear();
+    connectionThreads.JoinEnded();
 }
 
 THTTPSServerListeningThread::~THTTPSServerListeningThread() {
