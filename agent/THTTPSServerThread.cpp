@@ -22,6 +22,11 @@ THTTPSServerThread::THTTPSServerThread(THTTPSServerListeningThread* owner,
       socket(std::move(accepted)),
       server(std::make_unique<TElHTTPSServer>()),
       body(std::make_unique<TMemoryStream>()) {
+    // The connection is open, and counts as served, from its admission on:
+    // until its thread runs it, the listener must not take it for the
+    // connection that has waited longest.
+    openedAt_ = TConnectionClock::now();
+    MarkServed();
     RegisterEvents();
 }
 
@@ -84,8 +89,6 @@ bool THTTPSServerThread::FromThisUser() const {
 }
 
 void THTTPSServerThread::Run() {
-    openedAt_ = TConnectionClock::now();
-    MarkServed();
     if (!FromThisUser()) {
         socket->Close();  // without a byte
         finished = true;

@@ -17,11 +17,11 @@
 #include <thread>
 
 #include "HTTPSServer.h"
-#include "support/TestCertificates.h"
 #include "kit/x509/TElMemoryCertStorage.h"
 #include "support/AgentProcess.h"
 #include "support/HttpTestClient.h"
 #include "support/TempDir.h"
+#include "support/TestCertificates.h"
 #include "win/ui/DialogProgram.h"
 
 namespace {
@@ -79,6 +79,25 @@ public:
     int Port() const { return port_; }
     std::string CaFile() const { return files_.certificate; }
     THTTPSServerListeningThread& Listener() { return *listener_; }
+    // Waits until `count` connections have a whole request waiting for its
+    // handler or in it; false when they do not within the time.
+    bool WaitForConnectionsInHandlers(int count, std::chrono::milliseconds timeout = kLong) {
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            {
+                TElSharedResourceLock lock(listener_->connectionsLock);
+                int inHandlers = 0;
+                for (const auto& connection : listener_->connections) {
+                    if (connection->inHandler && !connection->evicted && !connection->finished) {
+                        ++inHandlers;
+                    }
+                }
+                if (inHandlers == count) return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
 
 private:
     test_certificates::TempFolder folder_;
@@ -230,6 +249,31 @@ private:
     TempDir folder_;
 };
 
+// A dialog program that keeps its dialog open until the test lets it go (or
+// its folder goes), then cancels.
+class HeldDialog {
+public:
+    HeldDialog() : hold_(folder_ / "hold") {
+        WriteFile(hold_, "");
+        WriteFile(folder_ / "dialog", "#!/bin/sh\nwhile [ -e '" + hold_.string() +
+                                          "' ]; do sleep 0.05; done\nexit 1\n");
+        std::filesystem::permissions(folder_ / "dialog", std::filesystem::perms::owner_all);
+        SetDialogProgram((folder_ / "dialog").string());
+    }
+    ~HeldDialog() {
+        Release();
+        SetDialogProgram(kDefaultDialogProgram);
+    }
+    void Release() {
+        std::error_code ignored;
+        std::filesystem::remove(hold_, ignored);
+    }
+
+private:
+    TempDir folder_;
+    std::filesystem::path hold_;
+};
+
 TEST(ConnectionLimitsTest, connection_whose_request_is_in_a_handler_is_never_idle) {
     SlowDialog dialog("3");
     TConnectionLimits limits = LongLimits();
@@ -294,22 +338,32 @@ TEST(ConnectionLimitsTest, full_port_closes_the_connection_idle_longest) {
     EXPECT_FALSE(idle[2]->ClosedWithin(300ms));
 }
 
+// Until its thread runs it, a new connection has waited since its admission,
+// not since the clock's start: a full port closes the others first.
+TEST(ConnectionLimitsTest, connection_not_yet_running_has_waited_since_its_admission) {
+    const auto before = TConnectionClock::now();
+    THTTPSServerThread admitted(nullptr, std::make_unique<TElSocket>());
+    EXPECT_GE(admitted.IdleSince(), before);
+    EXPECT_LE(admitted.IdleSince(), TConnectionClock::now());
+}
+
 TEST(ConnectionLimitsTest, connections_in_handlers_are_never_closed_to_make_room) {
-    SlowDialog dialog("1.5");
     TConnectionLimits limits = LongLimits();
     limits.maxConnections = 2;
     RunningListener listener(limits, false);
+    HeldDialog dialog;  // let go before the listener waits for its connections
     // One runs its dialog, the other waits for the handler lock.
     std::vector<std::unique_ptr<TestConnection>> busy;
     for (int i = 0; i < 2; ++i) {
         busy.push_back(TestConnection::Plain(listener.Port()));
         busy.back()->Send(RawRequest("POST", "/OpenFile", "", true));
     }
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(listener.WaitForConnectionsInHandlers(2));
     RawClient newcomer(listener.Port());
     newcomer.Send(kKeptAliveGet);
     EXPECT_TRUE(newcomer.ClosedWithin(kSlack));
     EXPECT_EQ(newcomer.Received(), "") << "no room: closed without a byte";
+    dialog.Release();
     for (auto& connection : busy) EXPECT_EQ(connection->ReadAnswer(20s).status, 200);
 }
 
