@@ -51,9 +51,11 @@ public:
     std::atomic<bool> stop{false};  // written by the listener's owner, read here
     // Written here as the connection's last act, read by the listener thread.
     std::atomic<bool> finished{false};
-    std::atomic<bool> inHandler{false};  // written here, read by the listener thread
-    bool evicted = false;                // the listener thread's own
-    TConnectionLimits limits;            // copied from the listener
+    // A whole request is waiting for its handler or in it (not yet while
+    // its answer leaves). Written here, read by the listener thread.
+    std::atomic<bool> inHandler{false};
+    bool evicted = false;      // the listener thread's own
+    TConnectionLimits limits;  // copied from the listener
     TElWebSocketServer* webSocket = nullptr;
     THTTPSServerListeningThread* listener;
     std::unique_ptr<TElSocket> socket;

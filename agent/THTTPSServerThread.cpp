@@ -192,6 +192,11 @@ void THTTPSServerThread::OnRequestHeaders(void* context, TElHTTPServerRequestPar
         accept = false;
         return;
     }
+    // The protocol object answers a WebSocket upgrade; no endpoint sees it.
+    const bool whole = !params->HasBody() && !params->WebSocketUpgrade();
+    // From here on the request only waits for its turn (the log, the
+    // handler lock): the port must not close it to make room.
+    if (whole) self->inHandler = true;
     try {
         self->request = params;
         self->response = std::make_unique<TElHTTPServerResponseParams>();
@@ -199,10 +204,10 @@ void THTTPSServerThread::OnRequestHeaders(void* context, TElHTTPServerRequestPar
         self->body->Clear();
         self->bodyExpected = true;
         if (self->onRequest) self->onRequest(params);
-        // The protocol object answers a WebSocket upgrade; no endpoint sees it.
-        if (!params->HasBody() && !params->WebSocketUpgrade()) self->DispatchRequest();
+        if (whole) self->DispatchRequest();
         accept = true;
     } catch (const SBException&) {
+        self->inHandler = false;
         accept = false;
     }
 }

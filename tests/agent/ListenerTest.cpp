@@ -12,8 +12,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "HTTPSServer.h"
@@ -56,7 +58,8 @@ TConnectionLimits LongLimits() {
 // A listener with its own server certificate, running until the end of the test.
 class RunningListener {
 public:
-    RunningListener(const TConnectionLimits& limits, bool tls) : port_(FreePort()) {
+    RunningListener(const TConnectionLimits& limits, bool tls, TRequestCallback onRequest = nullptr)
+        : port_(FreePort()) {
         files_ = test_certificates::MakeServerCertificate(folder_);
         TElX509Certificate certificate;
         certificate.LoadFromFileAuto(files_.certificate, "");
@@ -67,6 +70,7 @@ public:
         listener_->useTls = tls;
         listener_->certificates = &storage_;
         listener_->responseSetting = true;
+        listener_->onRequest = onRequest;
         listener_->Start();
         const auto deadline = Clock::now() + 10s;
         while (!PortOpen(port_) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
@@ -365,6 +369,57 @@ TEST(ConnectionLimitsTest, connections_in_handlers_are_never_closed_to_make_room
     EXPECT_EQ(newcomer.Received(), "") << "no room: closed without a byte";
     dialog.Release();
     for (auto& connection : busy) EXPECT_EQ(connection->ReadAnswer(20s).status, 200);
+}
+
+// A request log that keeps each entry from being written until the test
+// lets it go, as a slow disk would.
+class HeldRequestLog {
+public:
+    HeldRequestLog() {
+        std::lock_guard<std::mutex> lock(lock_);
+        holding_ = 0;
+        released_ = false;
+    }
+    ~HeldRequestLog() { Release(); }
+    static void Write(TElHTTPServerRequestParams*) {
+        std::unique_lock<std::mutex> lock(lock_);
+        ++holding_;
+        changed_.notify_all();
+        changed_.wait(lock, [] { return released_; });
+    }
+    bool WaitUntilHolding(int count) {
+        std::unique_lock<std::mutex> lock(lock_);
+        return changed_.wait_for(lock, kLong, [count] { return holding_ == count; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    static inline std::mutex lock_;
+    static inline std::condition_variable changed_;
+    static inline int holding_ = 0;
+    static inline bool released_ = false;
+};
+
+// A request that has arrived whole waits for the log like for the handler
+// lock: its connection is not closed to make room.
+TEST(ConnectionLimitsTest, connection_whose_whole_request_is_being_logged_is_kept) {
+    TConnectionLimits limits = LongLimits();
+    limits.maxConnections = 1;
+    RunningListener listener(limits, false, &HeldRequestLog::Write);
+    HeldRequestLog log;  // let go before the listener waits for its connections
+    auto logged = TestConnection::Plain(listener.Port());
+    logged->Send(RawRequest("GET", "/getLastErr", "", true));
+    ASSERT_TRUE(log.WaitUntilHolding(1));
+    RawClient newcomer(listener.Port());
+    newcomer.Send(kKeptAliveGet);
+    EXPECT_TRUE(newcomer.ClosedWithin(kSlack));
+    EXPECT_EQ(newcomer.Received(), "") << "no room: closed without a byte";
+    log.Release();
+    EXPECT_EQ(logged->ReadAnswer(20s).status, 200);
 }
 
 // A client that pipelines requests and never reads its answers.
