@@ -25,7 +25,7 @@ THTTPSServerThread::THTTPSServerThread(THTTPSServerListeningThread* owner,
     // The connection is open, and counts as served, from its admission on:
     // until its thread runs it, the listener must not take it for the
     // connection that has waited longest.
-    openedAt_ = TConnectionClock::now();
+    openedAt_ = answerTakenAt_ = TConnectionClock::now();
     MarkServed();
     RegisterEvents();
 }
@@ -116,7 +116,12 @@ void THTTPSServerThread::RunLoop() {
         } else {
             std::this_thread::sleep_for(kIdlePause);
         }
-        if (PastDeadline(TConnectionClock::now())) {
+        const auto now = TConnectionClock::now();
+        if (AnswerStalled(now)) {
+            // What waits for the peer is dropped with the connection.
+            Log("Connection timed out");
+            socket->Abort();
+        } else if (PastDeadline(now)) {
             Log("Connection timed out");
             socket->Close();
         }
@@ -138,10 +143,11 @@ void THTTPSServerThread::OnSend(void* context, const uint8_t* data, int32_t coun
             const int error = self->socket->Send(data, count, sent);
             if (error == WSAEWOULDBLOCK) {
                 // A peer that stops reading holds neither the connection
-                // nor the shutdown: the rest of the output is dropped.
+                // nor the shutdown: the rest of the output is dropped, also
+                // what already waits in the system.
                 if (self->stop ||
                     TConnectionClock::now() - lastProgress > self->limits.sendStallTime) {
-                    self->socket->Close();
+                    self->socket->Abort();
                     return;
                 }
                 self->socket->CanSend(kWouldBlockWaitMs);

@@ -422,8 +422,13 @@ TEST(ConnectionLimitsTest, connection_whose_whole_request_is_being_logged_is_kep
     EXPECT_EQ(logged->ReadAnswer(20s).status, 200);
 }
 
-// A client that pipelines requests and never reads its answers.
-TEST(ConnectionLimitsTest, answer_that_cannot_leave_is_given_up) {
+// A client that pipelines requests and never reads its answers: a few
+// thousand, whose answers the system's buffers hold (the agent's sends all
+// succeed), or so many that the agent's own send waits.
+class StuckReaderTest : public testing::TestWithParam<int> {};
+
+TEST_P(StuckReaderTest, answer_that_cannot_leave_is_given_up) {
+    const int requests = GetParam();
     TConnectionLimits limits = LongLimits();
     limits.sendStallTime = 1s;
     RunningListener listener(limits, false);
@@ -431,10 +436,11 @@ TEST(ConnectionLimitsTest, answer_that_cannot_leave_is_given_up) {
     const int small = 4096;
     setsockopt(client.Handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     std::string pipeline;
-    for (int i = 0; i < 50000; ++i) pipeline += kKeptAliveGet;
+    for (int i = 0; i < requests; ++i) pipeline += kKeptAliveGet;
     std::thread sender([&] { client.Send(pipeline); });
-    // Reading would let the answers leave: the agent must give up by itself.
-    EXPECT_TRUE(client.EndedWithin(60s));
+    // Reading would let the answers leave: the agent must give up by itself,
+    // and the client learn of it without reading.
+    EXPECT_TRUE(client.EndedWithin(kLong - 10s));
     sender.join();
     EXPECT_TRUE(client.ClosedWithin(kSlack));
     size_t answers = 0;
@@ -442,8 +448,11 @@ TEST(ConnectionLimitsTest, answer_that_cannot_leave_is_given_up) {
          ++at) {
         ++answers;
     }
-    EXPECT_LT(answers, 50000u) << "the rest of the output was dropped";
+    EXPECT_LT(answers, static_cast<size_t>(requests)) << "the rest of the output was dropped";
 }
+
+INSTANTIATE_TEST_SUITE_P(Pipelines, StuckReaderTest, testing::Values(1000, 50000),
+                         [](const auto& info) { return std::to_string(info.param) + "_requests"; });
 
 // A thread whose connection failed in TLS serves the next one cleanly: no
 // error of the first is left behind for the second.
