@@ -198,8 +198,9 @@ void THTTPSServerThread::OnRequestHeaders(void* context, TElHTTPServerRequestPar
         accept = false;
         return;
     }
-    // The protocol object answers a WebSocket upgrade; no endpoint sees it.
-    const bool whole = !params->HasBody() && !params->WebSocketUpgrade();
+    // The protocol object answers a WebSocket upgrade and a body above the
+    // limit (logged all the same); no endpoint sees them.
+    const bool whole = !params->HasBody() && !params->WebSocketUpgrade() && !params->BodyTooLarge();
     // From here on the request only waits for its turn (the log, the
     // handler lock): the port must not close it to make room.
     if (whole) self->inHandler = true;
