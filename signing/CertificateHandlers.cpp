@@ -62,7 +62,7 @@ void ShowSelectionDialog() {
     dialog.arrayCertStore = &SelectedCert.store;
     dialog.arrayCertContext = &SelectedCert.certificate;
     dialog.pfnFilter = &CertSelectFilter;
-    CertSelectCertificateW(&dialog);
+    win::CertSelectCertificateW(&dialog);
 }
 
 int AnswerDetail(const TWideTextBuffer& text, std::string& reply) {

@@ -44,7 +44,7 @@ bool TElWinCertStorage::Select(void* /*ownerWindow*/, TElMemoryCertStorage& targ
             usable.keys.push_back(key);
         }
     }
-    const auto picked = ChooseCertificate(usable.contexts);
+    const auto picked = win::ChooseCertificate(usable.contexts);
     if (!picked) return false;
     X509Ptr certificate = DecodeContext(usable.contexts[*picked]);
     if (!certificate) throw SBException("Cannot read the selected certificate");

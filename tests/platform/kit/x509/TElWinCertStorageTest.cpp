@@ -33,8 +33,8 @@ class TElWinCertStorageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetCertStoreFolder(store.Folder().string());
-        SetDialogProgram(dialog.Program());
-        SetKeyPasswordPrompt(&AskPasswordDialog);
+        win::SetDialogProgram(dialog.Program());
+        SetKeyPasswordPrompt(&win::AskPasswordDialog);
         storage.SystemStores().BeginUpdate();
         storage.SystemStores().Clear();
         storage.SystemStores().Add("MY");
@@ -42,7 +42,7 @@ protected:
     }
     void TearDown() override {
         SetKeyPasswordPrompt(nullptr);
-        SetDialogProgram("");
+        win::SetDialogProgram("");
         SetCertStoreFolder("");
     }
     // The certificate as the kit holds it after a pick in the dialog.
@@ -227,7 +227,7 @@ TEST_F(TElWinCertStorageTest, dialog_that_picks_nothing_leaves_the_target_alone)
     dialog.AnswerList(std::nullopt);
     EXPECT_FALSE(storage.Select(nullptr, chosen));
     EXPECT_EQ(chosen.Count(), 0);
-    SetDialogProgram("/nonexistent/zenity");
+    win::SetDialogProgram("/nonexistent/zenity");
     EXPECT_FALSE(storage.Select(nullptr, chosen));
     EXPECT_EQ(chosen.Count(), 0);
 }
