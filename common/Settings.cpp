@@ -153,9 +153,9 @@ namespace {
 // The platform layers that the signing handlers reach take their part of the
 // settings here, so that they are always configured as the settings say.
 void ApplyToPlatform(const TAgentSettings& settings) {
-    SetCertStoreFolder(settings.storeDir);
+    win::SetCertStoreFolder(settings.storeDir);
     win::SetDialogProgram(settings.dialogProgram);
-    SetKeyPasswordPrompt(&win::AskPasswordDialog);
+    win::SetKeyPasswordPrompt(&win::AskPasswordDialog);
 }
 
 TAgentSettings& Installed() {

@@ -158,7 +158,7 @@ std::string StampDate(int64_t seconds) {
 void BuildStampSecondHalf(TElPDFSignatureWidgetProps& widget) {
     std::u16string subject;
     if (FileSign.chosenCertificate) {
-        if (PCCERT_CONTEXT context = FileSign.chosenCertificate->CertHandle()) {
+        if (win::PCCERT_CONTEXT context = FileSign.chosenCertificate->CertHandle()) {
             subject = CertNameToText(context->pCertInfo->Subject.pbData,
                                      context->pCertInfo->Subject.cbData);
         }

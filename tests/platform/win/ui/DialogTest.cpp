@@ -21,13 +21,13 @@ using namespace certstore_test;
 
 namespace {
 
-std::vector<uint8_t> DerOf(PCCERT_CONTEXT context) {
+std::vector<uint8_t> DerOf(win::PCCERT_CONTEXT context) {
     return std::vector<uint8_t>(context->pbCertEncoded,
                                 context->pbCertEncoded + context->cbCertEncoded);
 }
 
 // Lists every certificate but the one named "hidden".
-BOOL HideOne(PCCERT_CONTEXT certificate, LPARAM hiddenDer, DWORD, DWORD) {
+win::BOOL HideOne(win::PCCERT_CONTEXT certificate, win::LPARAM hiddenDer, win::DWORD, win::DWORD) {
     return DerOf(certificate) != *reinterpret_cast<const std::vector<uint8_t>*>(hiddenDer);
 }
 
@@ -35,35 +35,35 @@ class DialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         win::SetDialogProgram(dialog.Program());
-        SetCertStoreFolder(store.Folder().string());
+        win::SetCertStoreFolder(store.Folder().string());
         for (const char* name : {"first", "hidden", "second"}) {
             CertSpec spec = VietnameseSigner(name);
             spec.subject.back().second = std::string("Nguyễn Văn ") + name;
             store.Add(spec);
         }
-        my = CertOpenSystemStoreW(0, u"MY");
-        info.dwSize = kCertSelectStructSize;
-        info.dwFlags = CSS_ENABLEHOOK;
+        my = win::CertOpenSystemStoreW(0, u"MY");
+        info.dwSize = win::kCertSelectStructSize;
+        info.dwFlags = win::CSS_ENABLEHOOK;
         info.szTitle = u"Select Certificate";
         info.cCertStore = 1;
         info.arrayCertStore = &my;
         info.cCertContext = 1;
         info.arrayCertContext = &chosen;
-        info.lCustData = reinterpret_cast<LPARAM>(&store.Der("hidden"));
+        info.lCustData = reinterpret_cast<win::LPARAM>(&store.Der("hidden"));
         info.pfnFilter = &HideOne;
     }
     void TearDown() override {
-        CertFreeCertificateContext(chosen);
-        CertCloseStore(my, 0);
+        win::CertFreeCertificateContext(chosen);
+        win::CertCloseStore(my, 0);
         win::SetDialogProgram("");
-        SetCertStoreFolder("");
+        win::SetCertStoreFolder("");
     }
 
     ScriptedDialog dialog;
     TestCertStore store;
-    HCERTSTORE my = nullptr;
-    PCCERT_CONTEXT chosen = nullptr;
-    CERT_SELECT_STRUCT_W info{};
+    win::HCERTSTORE my = nullptr;
+    win::PCCERT_CONTEXT chosen = nullptr;
+    win::CERT_SELECT_STRUCT_W info{};
 };
 
 TEST_F(DialogTest, lists_what_the_filter_accepts_and_gives_the_picked_certificate) {
