@@ -78,7 +78,7 @@ void FrameSize(const std::vector<uint8_t>& bytes, int& width, int& height) {
 
 std::unique_ptr<TElPDFImage> LoadStampLogo(const std::u16string& logoPath) {
     const std::optional<std::string> file =
-        logoPath.empty() ? std::nullopt : ReadSmallFile(WideToUtf8(logoPath), kMaxLogoBytes);
+        logoPath.empty() ? std::nullopt : win::ReadSmallFile(WideToUtf8(logoPath), kMaxLogoBytes);
     if (!file) {
         std::cout << kLogoOpenFailure << std::endl;
         return nullptr;
