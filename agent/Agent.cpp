@@ -101,7 +101,7 @@ void StopListeners() {
 
 void OpenRequestLog() {
     Server.requestLogLock = std::make_unique<TElSharedResource>();
-    Server.requestLog = std::make_unique<TFileStream>(TempFileName(), fmCreate);
+    Server.requestLog = std::make_unique<TFileStream>(TempFileName(), fmCreateAppend);
 }
 
 void Serve(TElMemoryCertStorage& certificates) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ConnectionLimits.h"
+#include "ConnectionThreadPool.h"
 #include "kit/http/TElHTTPSServer.h"
 #include "kit/http/TElHTTPServerRequestParams.h"
 #include "kit/http/TElHTTPServerResponseParams.h"
@@ -35,7 +36,8 @@ public:
     THTTPSServerThread(const THTTPSServerThread&) = delete;
     THTTPSServerThread& operator=(const THTTPSServerThread&) = delete;
 
-    void Start();
+    // Runs the connection on a thread of the pool, its own until it ends.
+    void Start(TConnectionThreadPool& threads);
     void Log(const std::string& message);
     void DispatchRequest();
     static std::string RequestPathFromUrl(const std::string& url);
@@ -46,9 +48,9 @@ public:
     // Ends the connection from the listener thread when the port is full.
     void Evict();
 
-    std::thread thread;
-    std::atomic<bool> stop{false};       // written by the listener's owner, read here
-    std::atomic<bool> finished{false};   // written here, read by the listener thread
+    std::atomic<bool> stop{false};  // written by the listener's owner, read here
+    // Written here as the connection's last act, read by the listener thread.
+    std::atomic<bool> finished{false};
     std::atomic<bool> inHandler{false};  // written here, read by the listener thread
     bool evicted = false;                // the listener thread's own
     TConnectionLimits limits;            // copied from the listener
@@ -66,6 +68,7 @@ public:
 
 private:
     void Run();
+    bool FromThisUser() const;
     void RunLoop();
     bool PastDeadline(TConnectionClock::time_point now);
     void MarkServed();
@@ -90,8 +93,8 @@ private:
     void UnregisterEvents();
 };
 
-// Owns one listening port: accepts, admits only local connections of this
-// user, runs each on its own THTTPSServerThread and reaps finished ones.
+// Owns one listening port: accepts, admits only local connections, runs each
+// on its own THTTPSServerThread and reaps finished ones.
 class THTTPSServerListeningThread {
 public:
     explicit THTTPSServerListeningThread(int32_t port);
@@ -118,12 +121,13 @@ public:
     TLogCallback onLog = nullptr;
     TRequestCallback onRequest = nullptr;
     TConnectionLimits limits;  // copied into every connection
+    TConnectionThreadPool connectionThreads;
 
 private:
     void Run();
     void ReapFinished();
     void Admit(std::unique_ptr<TElSocket> accepted);
-    bool IsAdmitted(const TElSocket& accepted) const;
     bool MakeRoom();
     bool EvictLongestIdle();
+    void FreeFiles();
 };

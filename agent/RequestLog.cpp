@@ -33,7 +33,8 @@ void OnRequest(TElHTTPServerRequestParams* request) {
         const std::string entry = RequestLogEntry(*request);
         TElSharedResourceLock lock(*Server.requestLogLock);
         try {
-            Server.requestLog->SetPosition(Server.requestLog->Size());
+            // The log is opened for appending: the entry goes to its end in
+            // one write, without a look at its size or a move.
             Server.requestLog->Write(entry.data(), static_cast<int64_t>(entry.size()));
         } catch (...) {
             // A lost entry must not stop the request.

@@ -1,7 +1,6 @@
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
+#include <system_error>
 
 #include "HTTPSServer.h"
 #include "kit/SBException.h"
@@ -9,7 +8,8 @@
 namespace {
 
 constexpr int kAcceptTimeoutMs = 100;
-constexpr auto kIdlePause = std::chrono::milliseconds(50);
+constexpr int kIdlePauseMs = 50;
+constexpr auto kFilesPause = std::chrono::milliseconds(50);
 constexpr auto kReapPause = std::chrono::milliseconds(10);
 constexpr char kLocalAddress[] = "127.0.0.1";
 
@@ -52,17 +52,17 @@ void THTTPSServerListeningThread::Run() {
             auto accepted = std::make_unique<TElSocket>();
             const int error = listenSocket.Accept(kAcceptTimeoutMs, *accepted);
             if (error == EMFILE || error == ENFILE) {
-                // The newcomer waits in the queue for the files of the
-                // connection closed here.
-                TElSharedResourceLock lock(connectionsLock);
-                EvictLongestIdle();
-            }
-            if (accepted->Handle() < 0) {
-                std::this_thread::sleep_for(kIdlePause);
+                FreeFiles();
                 continue;
             }
-            Log("Client accepted: " + accepted->RemoteAddress());
-            if (!IsAdmitted(*accepted)) {
+            if (accepted->Handle() < 0) {
+                // The pause ends as soon as a connection arrives.
+                listenSocket.CanReceive(kIdlePauseMs);
+                continue;
+            }
+            const std::string address = accepted->RemoteAddress();
+            Log("Client accepted: " + address);
+            if (address != kLocalAddress) {
                 accepted->Close();
                 continue;
             }
@@ -75,12 +75,14 @@ void THTTPSServerListeningThread::Run() {
     finished = true;
 }
 
-// A connection is served only when it comes from 127.0.0.1 and from a
-// process of this user: on a shared machine, another user's process must
-// not sign with this user's certificates or read this user's files.
-bool THTTPSServerListeningThread::IsAdmitted(const TElSocket& accepted) const {
-    if (accepted.RemoteAddress() != kLocalAddress) return false;
-    return accepted.RemoteUid() == static_cast<int>(getuid());
+// Out of files, the waiting newcomer gets those of the connection closed
+// here once its thread has let them go.
+void THTTPSServerListeningThread::FreeFiles() {
+    {
+        TElSharedResourceLock lock(connectionsLock);
+        EvictLongestIdle();
+    }
+    std::this_thread::sleep_for(kFilesPause);
 }
 
 // Under connectionsLock. True when the port can take one more connection,
@@ -127,7 +129,12 @@ void THTTPSServerListeningThread::Admit(std::unique_ptr<TElSocket> accepted) {
         connection = created.get();
         connections.push_back(std::move(created));
     }
-    connection->Start();
+    try {
+        connection->Start(connectionThreads);
+    } catch (const std::system_error&) {
+        // No thread for it: the next pass reaps it, which closes it.
+        connection->finished = true;
+    }
 }
 
 void THTTPSServerListeningThread::ReapFinished() {
@@ -143,9 +150,9 @@ void THTTPSServerListeningThread::ReapFinished() {
             }
         }
     }
-    for (auto& connection : done) {
-        if (connection->thread.joinable()) connection->thread.join();
-    }
+    // Their threads have let go of them and serve other connections, or wait.
+    done.clear();
+    connectionThreads.JoinEnded();
 }
 
 THTTPSServerListeningThread::~THTTPSServerListeningThread() {
@@ -153,9 +160,6 @@ THTTPSServerListeningThread::~THTTPSServerListeningThread() {
         TElSharedResourceLock lock(connectionsLock);
         for (auto& connection : connections) {
             connection->stop = true;
-        }
-        for (auto& connection : connections) {
-            if (connection->thread.joinable()) connection->thread.join();
         }
     }
     while (true) {

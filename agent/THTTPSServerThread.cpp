@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <chrono>
 
 #include "HTTPSServer.h"
@@ -65,17 +67,30 @@ void THTTPSServerThread::UnregisterEvents() {
     server->OnWebSocketUpgrade = {};
 }
 
-void THTTPSServerThread::Start() {
-    thread = std::thread([this] { Run(); });
+void THTTPSServerThread::Start(TConnectionThreadPool& threads) {
+    threads.Run([this] { Run(); });
 }
 
 void THTTPSServerThread::Log(const std::string& message) {
     if (onLog && !message.empty()) onLog(message);
 }
 
+// A connection is served only when it comes from a process of this user: on
+// a shared machine, another user's process must not sign with this user's
+// certificates or read this user's files. The lookup runs here, on the
+// connection's own thread, so that the listener takes the next at once.
+bool THTTPSServerThread::FromThisUser() const {
+    return socket->RemoteUid() == static_cast<int>(getuid());
+}
+
 void THTTPSServerThread::Run() {
     openedAt_ = TConnectionClock::now();
     MarkServed();
+    if (!FromThisUser()) {
+        socket->Close();  // without a byte
+        finished = true;
+        return;
+    }
     try {
         server->SetMaxBodySize(limits.maxBodySize);
         server->Open();

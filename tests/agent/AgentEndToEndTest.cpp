@@ -34,15 +34,6 @@ using namespace std::chrono_literals;
 
 const std::string kBom = "\xEF\xBB\xBF";
 
-std::string Base36(long value) {
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[value % 36]);
-        value /= 36;
-    } while (value > 0);
-    return digits;
-}
-
 class AgentTest : public testing::Test {
 protected:
     void SetUp() override { agent_.Start(); }
@@ -52,9 +43,7 @@ protected:
         }
     }
 
-    fs::path RequestLog() const {
-        return agent_.TempFolder() / ("s" + Base36(agent_.Pid()) + ".0");
-    }
+    fs::path RequestLog() const { return agent_.TempFolder() / RequestLogName(agent_.Pid()); }
 
     AgentProcess agent_;
 };

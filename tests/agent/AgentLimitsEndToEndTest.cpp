@@ -152,7 +152,9 @@ TEST(AgentLimitsTest, slow_and_half_open_connections_leave_a_normal_client_serve
     WaitUntilTaken();
 
     EXPECT_LT(NormalClientLongestWait(agent, 20), kAnswerBound);
-    EXPECT_LE(agent.ThreadCount(), 2 * kConnectionsPerPort + 16);
+    // A few threads more than connections: those of closed connections wait
+    // a moment for the next before they end.
+    EXPECT_LE(agent.ThreadCount(), 2 * kConnectionsPerPort + 64);
     EXPECT_LE(agent.OpenFileCount(), 2 * kConnectionsPerPort + 64);
     EXPECT_EQ(agent.Stop(SIGTERM), 0);
 }

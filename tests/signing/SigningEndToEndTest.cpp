@@ -309,12 +309,7 @@ TEST_F(SigningEndToEndTest, signing_follows_the_chosen_certificate_and_its_key_f
 // at each signing: a root put into ROOT while the agent runs is trusted at
 // the next signing, and trusted no more once it is taken out again.
 TEST_F(SigningEndToEndTest, file_signing_trusts_the_store_as_it_stands_at_each_signing) {
-    CertSpec otherRoot = VietnameseSigner("other-root");
-    otherRoot.subject = {{"C", "VN"}, {"CN", "Quillet Other Root"}};
-    otherRoot.issuer = "self";
-    otherRoot.isCa = true;
-    otherRoot.storage = Storage::PemWithoutKey;
-    otherRoot.folder = ".";
+    const CertSpec otherRoot = RootOutsideTheStores("other-root", "Quillet Other Root");
     store.Add(otherRoot);
     CertSpec guest = VietnameseSigner("guest");
     guest.issuer = "other-root";

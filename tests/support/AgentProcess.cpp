@@ -31,6 +31,14 @@ bool PortOpen(int port) {
     return open;
 }
 
+std::string RequestLogName(pid_t pid) {
+    std::string digits;
+    for (long value = pid; value > 0 || digits.empty(); value /= 36) {
+        digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[value % 36]);
+    }
+    return "s" + digits + ".0";
+}
+
 namespace {
 
 // Whether the process has a handler of its own for the signal, read from

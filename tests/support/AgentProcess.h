@@ -60,6 +60,10 @@ private:
     int exitStatus_ = -1;
 };
 
+// The request log's name in the private temporary folder of the agent with
+// process id `pid`: its first temporary name, "s<pid in base 36>.0".
+std::string RequestLogName(pid_t pid);
+
 // True when a TCP connection to 127.0.0.1:port succeeds.
 bool PortOpen(int port);
 // Raises this process's open-file limit to `files` (as root also the hard

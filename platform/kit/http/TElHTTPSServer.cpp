@@ -60,7 +60,7 @@ void TElHTTPSServer::Impl::Open() {
         if (!storage) throw SBException("No certificate storage for TLS");
         tls = std::make_unique<TlsSession>(*storage);
     }
-    receiveBuffer.resize(kReceiveBufferSize);
+    if (!receiveBuffer) receiveBuffer.reset(new uint8_t[kReceiveBufferSize]);
     input.clear();
     inputPosition = 0;
     output.clear();
@@ -81,15 +81,15 @@ void TElHTTPSServer::Impl::Open() {
 void TElHTTPSServer::Impl::DataAvailable() {
     if (!active) return;
     int32_t received = 0;
-    owner.OnReceive(receiveBuffer.data(), static_cast<int32_t>(receiveBuffer.size()), received);
+    constexpr auto kCapacity = static_cast<int32_t>(kReceiveBufferSize);
+    owner.OnReceive(receiveBuffer.get(), kCapacity, received);
     if (!active || received <= 0) return;
-    const auto count = static_cast<size_t>(
-        std::min<int32_t>(received, static_cast<int32_t>(receiveBuffer.size())));
+    const auto count = static_cast<size_t>(std::min(received, kCapacity));
     if (tls) {
-        ReceiveTls(receiveBuffer.data(), count);
+        ReceiveTls(receiveBuffer.get(), count);
         return;
     }
-    input.append(reinterpret_cast<const char*>(receiveBuffer.data()), count);
+    input.append(reinterpret_cast<const char*>(receiveBuffer.get()), count);
     ProcessInput();
 }
 

@@ -183,12 +183,13 @@ void TElHTTPSServer::Impl::SendResponseHeaders(TElHTTPServerRequestParams* forRe
 void TElHTTPSServer::Impl::SendResponseBody(TStream& body) {
     if (!active || mode != Mode::http || bodyOmitted) return;
     std::string chunk;
-    while (true) {
-        chunk.resize(kBodyReadChunk);
+    for (int64_t left = body.Size() - body.Position(); left > 0;) {
+        chunk.resize(static_cast<size_t>(std::min<int64_t>(left, kBodyReadChunk)));
         const int64_t n = body.Read(chunk.data(), static_cast<int64_t>(chunk.size()));
         if (n <= 0) break;
         chunk.resize(static_cast<size_t>(n));
         Queue(chunk);
+        left -= n;
     }
 }
 

@@ -17,6 +17,8 @@ int OpenFlags(TFileStreamMode mode) {
     switch (mode) {
         case fmCreate:
             return common | O_RDWR | O_CREAT | O_EXCL;
+        case fmCreateAppend:
+            return common | O_RDWR | O_CREAT | O_EXCL | O_APPEND;
         case fmOpenRead:
             return common | O_RDONLY;
         case fmOpenReadWrite:
@@ -31,7 +33,8 @@ TFileStream::TFileStream(const std::string& fileName, TFileStreamMode mode) : fi
     do {
         handle_ = ::open(fileName.c_str(), OpenFlags(mode), kNewFileMode);
     } while (handle_ < 0 && errno == EINTR);
-    if (handle_ < 0) Fail(mode == fmCreate ? "Cannot create file" : "Cannot open file");
+    const bool create = mode == fmCreate || mode == fmCreateAppend;
+    if (handle_ < 0) Fail(create ? "Cannot create file" : "Cannot open file");
 }
 
 std::unique_ptr<TFileStream> TFileStream::CreateUnnamed(const std::string& folder) {

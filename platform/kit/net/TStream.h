@@ -43,6 +43,7 @@ private:
 
 enum TFileStreamMode {
     fmCreate,         // a new file, read and write, mode 0600; fails when the name exists
+    fmCreateAppend,   // as fmCreate, but every write goes to the end, in one piece
     fmOpenRead,       // an existing file, read only
     fmOpenReadWrite,  // an existing file, read and write
 };

@@ -53,7 +53,13 @@ struct KnownCertificateFile {
 };
 
 std::mutex KnownFilesLock;
-std::map<std::string, KnownCertificateFile> KnownFiles;  // by path; guarded by KnownFilesLock
+
+// By path; guarded by KnownFilesLock. Never destroyed, so that the contexts
+// it holds are neither freed during exit nor taken for leaks.
+std::map<std::string, KnownCertificateFile>& KnownFiles() {
+    static auto* files = new std::map<std::string, KnownCertificateFile>();
+    return *files;
+}
 
 // The context of the certificate in `path` and its DER, from the known
 // files when the file is unchanged.
@@ -62,8 +68,8 @@ PCCERT_CONTEXT CertificateContextOfFile(const std::string& path, DerBytes& der) 
     if (!stamp) return nullptr;
     {
         std::lock_guard guard(KnownFilesLock);
-        const auto known = KnownFiles.find(path);
-        if (known != KnownFiles.end() && known->second.stamp == *stamp) {
+        const auto known = KnownFiles().find(path);
+        if (known != KnownFiles().end() && known->second.stamp == *stamp) {
             der = known->second.der;
             return CertDuplicateCertificateContext(known->second.context);
         }
@@ -77,7 +83,7 @@ PCCERT_CONTEXT CertificateContextOfFile(const std::string& path, DerBytes& der) 
         X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
     if (context == nullptr) return nullptr;
     std::lock_guard guard(KnownFilesLock);
-    KnownCertificateFile& known = KnownFiles[path];
+    KnownCertificateFile& known = KnownFiles()[path];
     CertFreeCertificateContext(known.context);
     known = KnownCertificateFile{*stamp, der, CertDuplicateCertificateContext(context)};
     return context;
@@ -88,8 +94,9 @@ void ForgetGoneFiles(const std::filesystem::path& folder,
                      const std::vector<std::filesystem::path>& files) {
     const std::string prefix = folder.string() + "/";
     std::lock_guard guard(KnownFilesLock);
-    for (auto known = KnownFiles.lower_bound(prefix);
-         known != KnownFiles.end() && known->first.compare(0, prefix.size(), prefix) == 0;) {
+    auto& kept = KnownFiles();
+    for (auto known = kept.lower_bound(prefix);
+         known != kept.end() && known->first.compare(0, prefix.size(), prefix) == 0;) {
         const bool present = std::find(files.begin(), files.end(),
                                        std::filesystem::path(known->first)) != files.end();
         if (present) {
@@ -97,7 +104,7 @@ void ForgetGoneFiles(const std::filesystem::path& folder,
             continue;
         }
         CertFreeCertificateContext(known->second.context);
-        known = KnownFiles.erase(known);
+        known = kept.erase(known);
     }
 }
 

@@ -113,33 +113,35 @@ bool KernelCopyDeclined(int error) {
     return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
+enum class KernelCopy { Done, Declined, Failed };
+
+// Repeats one kind of kernel copy until the end of the source. Declined
+// when the kernel refuses it before a byte has moved.
+template <class Step>
+KernelCopy CopyInKernel(Step step) {
+    bool started = false;
+    for (;;) {
+        const ssize_t count = step();
+        if (count == 0) return KernelCopy::Done;
+        if (count > 0) {
+            started = true;
+            continue;
+        }
+        if (errno == EINTR) continue;
+        return !started && KernelCopyDeclined(errno) ? KernelCopy::Declined : KernelCopy::Failed;
+    }
+}
+
 // Copies from the start of `from` to the end of `to`, in the kernel where it
 // can (a clone or a page-cache copy), else through a buffer.
 bool CopyBytes(int from, int to) {
-    bool started = false;
-    for (;;) {
-        const ssize_t count = ::copy_file_range(from, nullptr, to, nullptr, kKernelCopyChunk, 0);
-        if (count == 0) return true;
-        if (count > 0) {
-            started = true;
-            continue;
-        }
-        if (errno == EINTR) continue;
-        if (started || !KernelCopyDeclined(errno)) return false;
-        break;
+    KernelCopy copied = CopyInKernel(
+        [&] { return ::copy_file_range(from, nullptr, to, nullptr, kKernelCopyChunk, 0); });
+    if (copied == KernelCopy::Declined) {
+        copied = CopyInKernel([&] { return ::sendfile(to, from, nullptr, kKernelCopyChunk); });
     }
-    for (;;) {
-        const ssize_t count = ::sendfile(to, from, nullptr, kKernelCopyChunk);
-        if (count == 0) return true;
-        if (count > 0) {
-            started = true;
-            continue;
-        }
-        if (errno == EINTR) continue;
-        if (started || !KernelCopyDeclined(errno)) return false;
-        break;
-    }
-    return CopyThroughBuffer(from, to);
+    if (copied == KernelCopy::Declined) return CopyThroughBuffer(from, to);
+    return copied == KernelCopy::Done;
 }
 
 // errno for something at the target that is not a regular file.

@@ -71,11 +71,7 @@ void FileSignAgentTest::StartInWorkFolder() {
 void FileSignAgentTest::RestartAgent() {
     StartInWorkFolder();
     ASSERT_TRUE(agent_->Running()) << agent_->Stdout();
-    std::string log;
-    for (long pid = agent_->Pid(); pid > 0 || log.empty(); pid /= 36) {
-        log.insert(log.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[pid % 36]);
-    }
-    startupFiles_.insert("s" + log + ".0");
+    startupFiles_.insert(RequestLogName(agent_->Pid()));
     session_ = WithoutBom(Post("/getSession", ""));
     ASSERT_EQ(session_.size(), 32u);
 }

@@ -312,15 +312,6 @@ bool Within(const std::string& file, const fs::path& folder) {
     return file.rfind(folder.string() + "/", 0) == 0;
 }
 
-std::string Base36(long value) {
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[value % 36]);
-        value /= 36;
-    } while (value > 0);
-    return digits;
-}
-
 struct CrashCase {
     const char* name;
     // True at the moment to kill, from what the agent holds open.
@@ -341,7 +332,7 @@ TEST_F(HostileFilesTest, a_crash_during_a_large_signing_leaves_nothing_after_a_r
              for (const auto& [file, writing] : files) {
                  const std::string name = fs::path(file).filename().string();
                  if (Within(file, temp) && writing && name.rfind("s", 0) == 0 &&
-                     name != "s" + Base36(agent_->Pid()) + ".0") {
+                     name != RequestLogName(agent_->Pid())) {
                      return true;
                  }
              }
@@ -372,7 +363,7 @@ TEST_F(HostileFilesTest, a_crash_during_a_large_signing_leaves_nothing_after_a_r
 
         RestartAgent();
         EXPECT_EQ(NewTemporaryFiles(), std::set<std::string>{});
-        EXPECT_TRUE(fs::exists(temp / ("s" + Base36(crashed) + ".0"))) << "a log was removed";
+        EXPECT_TRUE(fs::exists(temp / RequestLogName(crashed))) << "a log was removed";
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(work_.Path())) {
             names.insert(entry.path().filename().string());

@@ -92,8 +92,8 @@ struct TElHTTPSServer::Impl {
     bool active = false;
     Mode mode = Mode::closed;
     std::unique_ptr<TlsSession> tls;
-    std::vector<uint8_t> receiveBuffer;
-    std::string input;  // plaintext not yet parsed, from inputPosition on
+    std::unique_ptr<uint8_t[]> receiveBuffer;  // not cleared: each read fills what it gives
+    std::string input;                         // plaintext not yet parsed, from inputPosition on
     size_t inputPosition = 0;
     std::string output;  // plaintext queued for the next Flush
 

@@ -43,13 +43,25 @@ SslCtxPtr MakeContext(const TElMemoryCertStorage& storage) {
             FailSetup("chain certificate");
         }
     }
+    // Sessions resume through tickets, which keep no state here; a cache
+    // shared by every connection would only grow.
+    SSL_CTX_set_session_cache_mode(context.get(), SSL_SESS_CACHE_OFF);
     return context;
+}
+
+// One context for every connection that uses the storage, made once for as
+// long as its certificates stay as they are.
+std::shared_ptr<SSL_CTX> SharedContext(const TElMemoryCertStorage& storage) {
+    const auto product = storage.Product([&storage] {
+        return std::shared_ptr<const void>(MakeContext(storage).release(), SSL_CTX_free);
+    });
+    return std::const_pointer_cast<SSL_CTX>(std::static_pointer_cast<const SSL_CTX>(product));
 }
 
 }  // namespace
 
 struct TlsSession::Handles {
-    SslCtxPtr context;
+    std::shared_ptr<SSL_CTX> context;
     SslPtr ssl;
     BIO* input = nullptr;   // owned by ssl
     BIO* output = nullptr;  // owned by ssl
@@ -57,7 +69,7 @@ struct TlsSession::Handles {
 
 TlsSession::TlsSession(const TElMemoryCertStorage& storage)
     : handles_(std::make_unique<Handles>()) {
-    handles_->context = MakeContext(storage);
+    handles_->context = SharedContext(storage);
     handles_->ssl.reset(SSL_new(handles_->context.get()));
     if (!handles_->ssl) FailSetup("session");
     handles_->input = BIO_new(BIO_s_mem());

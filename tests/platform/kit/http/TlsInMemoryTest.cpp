@@ -57,6 +57,19 @@ private:
     BIO* output_;  // owned by ssl_
 };
 
+// Hands the client's bytes to the server, in pieces of the given size, and
+// the server's back until neither has more to say.
+void Exchange(MemoryDriver& driver, MemoryTlsClient& client, size_t pieceSize = std::string::npos) {
+    for (int round = 0; round < 20; ++round) {
+        client.Step();
+        const std::string toServer = client.TakeOutput();
+        if (!toServer.empty()) driver.Feed(toServer, pieceSize);
+        if (toServer.empty() && driver.sent.empty()) return;
+        client.Give(driver.sent);
+        driver.sent.clear();
+    }
+}
+
 class TlsInMemory : public ::testing::TestWithParam<size_t> {
 protected:
     static void SetUpTestSuite() {
@@ -75,18 +88,7 @@ protected:
         driver_.connection.server.SetUseSSL(true);
         driver_.connection.server.SetCertStorage(&storage_);
     }
-    // Hands the client's bytes to the server and the server's back until
-    // neither has more to say.
-    void Exchange(MemoryTlsClient& client) {
-        for (int round = 0; round < 20; ++round) {
-            client.Step();
-            const std::string toServer = client.TakeOutput();
-            if (!toServer.empty()) driver_.Feed(toServer, GetParam());
-            if (toServer.empty() && driver_.sent.empty()) return;
-            client.Give(driver_.sent);
-            driver_.sent.clear();
-        }
-    }
+    void Exchange(MemoryTlsClient& client) { ::Exchange(driver_, client, GetParam()); }
 
     static test_certificates::TempFolder* folder_;
     static test_certificates::CertificateFiles files_;
@@ -145,6 +147,57 @@ TEST_P(TlsInMemory, waits_for_the_handshake_then_for_a_begun_record) {
 
 INSTANTIATE_TEST_SUITE_P(PieceSizes, TlsInMemory,
                          ::testing::Values(size_t{1}, size_t{7}, size_t{100}, std::string::npos));
+
+std::string Ask(MemoryDriver& driver, MemoryTlsClient& client, const std::string& path) {
+    client.Write("GET " + path + " HTTP/1.1\r\n\r\n");
+    Exchange(driver, client);
+    return client.ReadAll();
+}
+
+// Sessions share one context made from the storage; a session opened after
+// the storage changed presents what the storage holds then, while one opened
+// before goes on as it began.
+TEST(TlsSharedContext, new_sessions_follow_the_storage_and_old_ones_go_on) {
+    test_certificates::TempFolder folder;
+    const auto first = test_certificates::MakeServerCertificate(folder, "first");
+    const auto second = test_certificates::MakeServerCertificate(folder, "second");
+    auto load = [](const test_certificates::CertificateFiles& files) {
+        TElX509Certificate certificate;
+        EXPECT_EQ(certificate.LoadFromFileAuto(files.certificate, ""), 0);
+        EXPECT_EQ(certificate.LoadKeyFromFileAuto(files.key, ""), 0);
+        return certificate;
+    };
+    TElMemoryCertStorage storage;
+    storage.Add(load(first));
+    // A session on the storage and a client that trusts only `trusted`.
+    struct Session {
+        std::unique_ptr<MemoryDriver> driver = std::make_unique<MemoryDriver>();
+        std::unique_ptr<MemoryTlsClient> client;
+    };
+    auto connect = [&storage](const std::string& trusted) {
+        Session session;
+        session.driver->connection.server.SetUseSSL(true);
+        session.driver->connection.server.SetCertStorage(&storage);
+        session.driver->Open();
+        session.client = std::make_unique<MemoryTlsClient>(trusted);
+        Exchange(*session.driver, *session.client);
+        return session;
+    };
+    Session before = connect(first.certificate);
+    ASSERT_TRUE(before.client->Established());
+    EXPECT_TRUE(connect(first.certificate).client->Established()) << "a second session";
+
+    storage.Remove(0);
+    storage.Add(load(second));
+    Session after = connect(second.certificate);
+    EXPECT_TRUE(after.client->Established());
+    EXPECT_FALSE(connect(first.certificate).client->Established())
+        << "the old certificate is no longer presented";
+
+    EXPECT_NE(Ask(*before.driver, *before.client, "/echo/old").find("/echo/old"),
+              std::string::npos);
+    EXPECT_NE(Ask(*after.driver, *after.client, "/echo/new").find("/echo/new"), std::string::npos);
+}
 
 TEST(TlsSetup, storage_without_a_private_key_fails_to_open) {
     test_certificates::TempFolder folder;

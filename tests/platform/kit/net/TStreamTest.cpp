@@ -81,6 +81,20 @@ TEST_F(FileStreamTest, appends_through_an_existing_file) {
     EXPECT_EQ(ReadAll(stream), "one\ntwo\n");
 }
 
+// Two streams on one log, as two writers would share it: each write lands
+// whole at the end, wherever either stream's position stands.
+TEST_F(FileStreamTest, append_mode_writes_every_piece_at_the_end) {
+    TFileStream stream(File("log"), fmCreateAppend);
+    TFileStream other(File("log"), fmOpenReadWrite);
+    stream.Write("one\n", 4);
+    other.SetPosition(other.Size());
+    other.Write("two\n", 4);
+    stream.SetPosition(0);
+    stream.Write("three\n", 6);
+    EXPECT_EQ(ReadAll(other), "one\ntwo\nthree\n");
+    EXPECT_THROW(TFileStream(File("log"), fmCreateAppend), SBException) << "the name is taken";
+}
+
 TEST_F(FileStreamTest, refuses_existing_names_links_and_missing_files) {
     { TFileStream(File("taken"), fmCreate); }
     try {

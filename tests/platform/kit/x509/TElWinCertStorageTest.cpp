@@ -130,12 +130,7 @@ TEST_F(TElWinCertStorageTest, validation_without_stores_or_certificate_is_a_stor
 // intermediate taken from and put back into CA, and the system bundle
 // (here the one SSL_CERT_FILE names) rewritten.
 TEST_F(TElWinCertStorageTest, validation_follows_the_trust_files_while_running) {
-    CertSpec otherRoot = VietnameseSigner("other-root");
-    otherRoot.subject = {{"C", "VN"}, {"CN", "Quillet Other Root"}};
-    otherRoot.issuer = "self";
-    otherRoot.isCa = true;
-    otherRoot.storage = Storage::PemWithoutKey;
-    otherRoot.folder = ".";
+    const CertSpec otherRoot = RootOutsideTheStores("other-root", "Quillet Other Root");
     store.Add(otherRoot);
     CertSpec intermediate = otherRoot;
     intermediate.name = "intermediate";

@@ -234,4 +234,15 @@ CertSpec VietnameseSigner(const std::string& name) {
     return spec;
 }
 
+CertSpec RootOutsideTheStores(const std::string& name, const std::string& commonName) {
+    CertSpec spec;
+    spec.name = name;
+    spec.subject = {{"C", "VN"}, {"CN", commonName}};
+    spec.issuer = "self";
+    spec.isCa = true;
+    spec.storage = Storage::PemWithoutKey;
+    spec.folder = ".";
+    return spec;
+}
+
 }  // namespace certstore_test

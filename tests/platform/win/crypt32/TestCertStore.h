@@ -73,4 +73,9 @@ inline constexpr int64_t kDay = 24 * 60 * 60;
 // "MST:" pieces, L, ST, O and C.
 CertSpec VietnameseSigner(const std::string& name);
 
+// A self-signed CA certificate without key, in the store folder itself and
+// so in none of the stores: a root that nothing trusts until it is put in
+// ROOT.
+CertSpec RootOutsideTheStores(const std::string& name, const std::string& commonName);
+
 }  // namespace certstore_test

@@ -1,5 +1,6 @@
 // A real listener on a free port, with short limits, over real sockets: the
-// time limits of a connection, the cap on connections and the bounded send.
+// time limits of a connection, the cap on connections, the bounded send and
+// the threads that connections reuse.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -77,6 +78,7 @@ public:
     }
     int Port() const { return port_; }
     std::string CaFile() const { return files_.certificate; }
+    THTTPSServerListeningThread& Listener() { return *listener_; }
 
 private:
     test_certificates::TempFolder folder_;
@@ -119,6 +121,13 @@ public:
             received_.append(buffer, static_cast<size_t>(n));
         }
         return false;
+    }
+    // True when the peer ends the connection within the time, seen without
+    // reading what it sent.
+    bool EndedWithin(std::chrono::milliseconds timeout) {
+        pollfd p{fd_, POLLRDHUP, 0};
+        return poll(&p, 1, static_cast<int>(timeout.count())) > 0 &&
+               (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
     const std::string& Received() const { return received_; }
     int Handle() const { return fd_; }
@@ -315,15 +324,44 @@ TEST(ConnectionLimitsTest, answer_that_cannot_leave_is_given_up) {
     std::string pipeline;
     for (int i = 0; i < 50000; ++i) pipeline += kKeptAliveGet;
     std::thread sender([&] { client.Send(pipeline); });
-    std::this_thread::sleep_for(1s + kSlack);
-    EXPECT_TRUE(client.ClosedWithin(kSlack));
+    // Reading would let the answers leave: the agent must give up by itself.
+    EXPECT_TRUE(client.EndedWithin(60s));
     sender.join();
+    EXPECT_TRUE(client.ClosedWithin(kSlack));
     size_t answers = 0;
     for (size_t at = 0; (at = client.Received().find("HTTP/1.1 200", at)) != std::string::npos;
          ++at) {
         ++answers;
     }
     EXPECT_LT(answers, 50000u) << "the rest of the output was dropped";
+}
+
+// A thread whose connection failed in TLS serves the next one cleanly: no
+// error of the first is left behind for the second.
+TEST(ConnectionThreadsTest, thread_reused_after_a_failed_handshake_serves_cleanly) {
+    RunningListener listener(LongLimits(), true);
+    TConnectionThreadPool& threads = listener.Listener().connectionThreads;
+    for (int round = 0; round < 3; ++round) {
+        RawClient garbage(listener.Port());
+        garbage.Send(std::string("\x16\x03\x01\x00\x05hello-not-tls", 18));
+        EXPECT_TRUE(garbage.ClosedWithin(kSlack));
+        // A waiting thread takes the next connection.
+        auto deadline = Clock::now() + 10s;
+        while (threads.Waiting() == 0 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        const int waiting = threads.Waiting();
+        ASSERT_GT(waiting, 0);
+        auto good = TestConnection::Tls(listener.Port(), listener.CaFile());
+        good->Send(RawRequest("GET", "/getLastErr", "", false));
+        EXPECT_EQ(good->ReadAnswer().status, 200) << "round " << round;
+        EXPECT_TRUE(good->ClosedByPeer());
+        deadline = Clock::now() + 10s;
+        while (threads.Waiting() != waiting && Clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_EQ(threads.Waiting(), waiting) << "no thread was added for it";
+    }
 }
 
 TEST(ConnectionLimitsTest, connections_per_port_keep_within_the_open_file_limit) {

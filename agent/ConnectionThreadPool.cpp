@@ -1,0 +1,77 @@
+#include "ConnectionThreadPool.h"
+
+#include <malloc.h>
+
+TConnectionThreadPool::~TConnectionThreadPool() {
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        closing_ = true;
+        wakeUp_.notify_all();
+        ended_.wait(lock, [this] { return running_.empty(); });
+    }
+    JoinEnded();
+}
+
+void TConnectionThreadPool::Run(std::function<void()> work) {
+    JoinEnded();
+    bool handedOver = false;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        handedOver = waiting_ > static_cast<int>(handedOver_.size());
+        if (handedOver) {
+            handedOver_.push_back(std::move(work));
+        } else {
+            // Under the lock: the thread finds itself in running_ when it ends.
+            std::thread thread(
+                [this, work = std::move(work)]() mutable { Serve(std::move(work)); });
+            const std::thread::id id = thread.get_id();
+            running_.emplace(id, std::move(thread));
+        }
+    }
+    // After the unlock, so that the thread woken does not wait for the lock.
+    if (handedOver) wakeUp_.notify_one();
+}
+
+int TConnectionThreadPool::Waiting() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return waiting_;
+}
+
+void TConnectionThreadPool::JoinEnded() {
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        ended.swap(left_);
+    }
+    for (auto& thread : ended) thread.join();
+}
+
+void TConnectionThreadPool::Serve(std::function<void()> work) {
+    while (work) {
+        try {
+            work();
+        } catch (...) {
+            // The work ends its own connection; the thread serves the next.
+        }
+        work = nullptr;
+        std::unique_lock<std::mutex> lock(lock_);
+        ++waiting_;
+        wakeUp_.wait_for(lock, kIdleLifetime, [this] { return !handedOver_.empty() || closing_; });
+        --waiting_;
+        if (!handedOver_.empty()) {
+            work = std::move(handedOver_.front());
+            handedOver_.pop_front();
+        }
+    }
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        const auto self = running_.find(std::this_thread::get_id());
+        left_.push_back(std::move(self->second));
+        running_.erase(self);
+        last = running_.empty();
+        ended_.notify_all();
+    }
+    // Whoever joins this thread waits for this too.
+    if (last) malloc_trim(0);
+}
