@@ -17,11 +17,11 @@
 #include <thread>
 
 #include "HTTPSServer.h"
-#include "support/TestCertificates.h"
 #include "kit/x509/TElMemoryCertStorage.h"
 #include "support/AgentProcess.h"
 #include "support/HttpTestClient.h"
 #include "support/TempDir.h"
+#include "support/TestCertificates.h"
 #include "win/ui/DialogProgram.h"
 
 namespace {
@@ -222,9 +222,9 @@ public:
     explicit SlowDialog(const char* seconds) {
         WriteFile(folder_ / "dialog", std::string("#!/bin/sh\nsleep ") + seconds + "\nexit 1\n");
         std::filesystem::permissions(folder_ / "dialog", std::filesystem::perms::owner_all);
-        SetDialogProgram((folder_ / "dialog").string());
+        win::SetDialogProgram((folder_ / "dialog").string());
     }
-    ~SlowDialog() { SetDialogProgram(kDefaultDialogProgram); }
+    ~SlowDialog() { win::SetDialogProgram(win::kDefaultDialogProgram); }
 
 private:
     TempDir folder_;
