@@ -31,7 +31,7 @@ int HandleSetTimeVerify(const std::string& sessionID, const std::string& timeSer
         RecordLastError(u"101201");
         return 0;
     }
-    SYSTEMTIME& time = SelectedCert.referenceTime;
+    win::SYSTEMTIME& time = SelectedCert.referenceTime;
     time.wYear = FieldAt(timeServer, 0, 4);
     time.wMonth = FieldAt(timeServer, 4, 2);
     time.wDay = FieldAt(timeServer, 6, 2);

@@ -7,12 +7,12 @@
 
 namespace {
 
-TMutexHandle AgentMutex;  // held, never released, until the process ends
+win::TMutexHandle AgentMutex;  // held, never released, until the process ends
 
 }  // namespace
 
 bool InitAgent() {
-    AgentMutex = CreateMutexA(nullptr, true, kAgentMutexName);
+    AgentMutex = win::CreateMutexA(nullptr, true, kAgentMutexName);
     if (!AgentMutex) return false;
     LastErrorText.Resize(kLastErrorCapacity);
     LastErrorText.Clear();

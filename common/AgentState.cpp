@@ -9,29 +9,29 @@ char16_t kSelectTitle[] = u"Select Certificate";
 
 }  // namespace
 
-CERT_SELECT_STRUCT_W StartSelectParams() {
-    CERT_SELECT_STRUCT_W params{};
-    params.dwSize = kCertSelectStructSize;
-    params.dwFlags = CSS_ENABLEHOOK;
+win::CERT_SELECT_STRUCT_W StartSelectParams() {
+    win::CERT_SELECT_STRUCT_W params{};
+    params.dwSize = win::kCertSelectStructSize;
+    params.dwFlags = win::CSS_ENABLEHOOK;
     params.szTitle = kSelectTitle;
     params.cCertStore = 1;
     params.cCertContext = 1;
     return params;
 }
 
-CRYPT_SIGN_MESSAGE_PARA StartSignPara() {
-    CRYPT_SIGN_MESSAGE_PARA para{};
-    para.cbSize = kCryptSignMessageParaSize;
-    para.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+win::CRYPT_SIGN_MESSAGE_PARA StartSignPara() {
+    win::CRYPT_SIGN_MESSAGE_PARA para{};
+    para.cbSize = win::kCryptSignMessageParaSize;
+    para.dwMsgEncodingType = win::X509_ASN_ENCODING | win::PKCS_7_ASN_ENCODING;
     para.HashAlgorithm.pszObjId = kSha1ObjectId;
     para.cMsgCert = 1;
     return para;
 }
 
-CRYPT_VERIFY_MESSAGE_PARA StartVerifyPara() {
-    CRYPT_VERIFY_MESSAGE_PARA para{};
+win::CRYPT_VERIFY_MESSAGE_PARA StartVerifyPara() {
+    win::CRYPT_VERIFY_MESSAGE_PARA para{};
     para.cbSize = 20;
-    para.dwMsgAndCertEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+    para.dwMsgAndCertEncodingType = win::X509_ASN_ENCODING | win::PKCS_7_ASN_ENCODING;
     return para;
 }
 
@@ -48,11 +48,11 @@ std::mutex AgentStateLock;
 
 void ReleaseSelectedCertificate() {
     if (SelectedCert.certificate) {
-        CertFreeCertificateContext(SelectedCert.certificate);
+        win::CertFreeCertificateContext(SelectedCert.certificate);
         SelectedCert.certificate = nullptr;
     }
     if (SelectedCert.store) {
-        CertCloseStore(SelectedCert.store, 0);
+        win::CertCloseStore(SelectedCert.store, 0);
         SelectedCert.store = nullptr;
     }
 }

@@ -23,25 +23,25 @@ struct TAgentSession {
 };
 
 // Start values of the Windows parameter blocks below.
-CERT_SELECT_STRUCT_W StartSelectParams();
-CRYPT_SIGN_MESSAGE_PARA StartSignPara();
-CRYPT_VERIFY_MESSAGE_PARA StartVerifyPara();
+win::CERT_SELECT_STRUCT_W StartSelectParams();
+win::CRYPT_SIGN_MESSAGE_PARA StartSignPara();
+win::CRYPT_VERIFY_MESSAGE_PARA StartVerifyPara();
 
 // The certificate chosen in the certificate dialog, with its details.
 struct TCertSelection {
-    HCERTSTORE store = nullptr;
-    PCCERT_CONTEXT certificate = nullptr;  // owned
+    win::HCERTSTORE store = nullptr;
+    win::PCCERT_CONTEXT certificate = nullptr;  // owned
     // The selection dialog: its title, one store and one chosen context. The
     // certificate handler points it at store, certificate and its filter
     // before each dialog.
-    CERT_SELECT_STRUCT_W selectParams = StartSelectParams();
+    win::CERT_SELECT_STRUCT_W selectParams = StartSelectParams();
     TWideTextBuffer serialText{50};
     TWideTextBuffer subjectText{200};
     TWideTextBuffer dnText{1024};
     TWideTextBuffer issuerText{100};
     TWideTextBuffer notBeforeText{50};
     TWideTextBuffer notAfterText{50};
-    SYSTEMTIME referenceTime{};  // wYear 0 = the current time
+    win::SYSTEMTIME referenceTime{};  // wYear 0 = the current time
 };
 
 // The upload settings of the page.
@@ -55,14 +55,14 @@ struct TUploadSettings {
 struct TRawSignState {
     // Detached SHA-1 signature carrying the signer's certificate; the signing
     // handler points pSigningCert and rgpMsgCert at the selected certificate.
-    CRYPT_SIGN_MESSAGE_PARA signPara = StartSignPara();
+    win::CRYPT_SIGN_MESSAGE_PARA signPara = StartSignPara();
     // The signer's certificate is the one the signature carries.
-    CRYPT_VERIFY_MESSAGE_PARA verifyPara = StartVerifyPara();
-    std::u16string dataText;       // the text signed or verified
-    const BYTE* data = nullptr;    // its UTF-16LE code units, no terminator
-    DWORD dataSize = 0;            // in bytes
-    std::vector<BYTE> signedBlob;  // the last signature
-    DWORD signedBlobSize = 0;
+    win::CRYPT_VERIFY_MESSAGE_PARA verifyPara = StartVerifyPara();
+    std::u16string dataText;            // the text signed or verified
+    const win::BYTE* data = nullptr;    // its UTF-16LE code units, no terminator
+    win::DWORD dataSize = 0;            // in bytes
+    std::vector<win::BYTE> signedBlob;  // the last signature
+    win::DWORD signedBlobSize = 0;
 };
 
 // The certificate chosen for file signing.

@@ -19,7 +19,6 @@
 namespace {
 
 constexpr const char* kDefaultRegistryUser = "tanvex";
-constexpr const char* kDefaultDialogProgram = "zenity";
 
 // An absolute path from the environment, or empty (the XDG rule: a
 // relative value is ignored).
@@ -47,7 +46,7 @@ TAgentSettings Defaults() {
     TAgentSettings settings;
     settings.registryUser = kDefaultRegistryUser;
     settings.storeDir = XdgFolder("XDG_DATA_HOME", ".local/share") + "/quillet/certstore";
-    settings.dialogProgram = kDefaultDialogProgram;
+    settings.dialogProgram = win::kDefaultDialogProgram;
     return settings;
 }
 
@@ -154,9 +153,9 @@ namespace {
 // The platform layers that the signing handlers reach take their part of the
 // settings here, so that they are always configured as the settings say.
 void ApplyToPlatform(const TAgentSettings& settings) {
-    SetCertStoreFolder(settings.storeDir);
-    SetDialogProgram(settings.dialogProgram);
-    SetKeyPasswordPrompt(&AskPasswordDialog);
+    win::SetCertStoreFolder(settings.storeDir);
+    win::SetDialogProgram(settings.dialogProgram);
+    win::SetKeyPasswordPrompt(&win::AskPasswordDialog);
 }
 
 TAgentSettings& Installed() {

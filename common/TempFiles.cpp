@@ -39,8 +39,8 @@ std::string ToBase36(unsigned long long value) {
 }
 
 std::string TempFileName() {
-    const std::string prefix =
-        GetPrivateTempFolder() + "/s" + ToBase36(static_cast<unsigned long long>(getpid())) + ".";
+    const std::string prefix = win::GetPrivateTempFolder() + "/s" +
+                               ToBase36(static_cast<unsigned long long>(getpid())) + ".";
     const std::lock_guard lock(SequenceLock);
     std::string name = prefix + ToBase36(NextSequence++);
     while (Exists(name)) name = prefix + ToBase36(NextSequence++);

@@ -6,7 +6,7 @@
 // "<folder>/s<pid>.<sequence>", pid and sequence in base 36 (digits, then
 // "a" to "z"). The sequence is one for the whole process, starts at 0, and
 // moves past every name at which a file, folder or link already stands.
-// Naming creates nothing. Throws TempFolderError when the private folder
+// Naming creates nothing. Throws win::TempFolderError when the private folder
 // is refused.
 
 // The next name as UTF-8.

@@ -29,12 +29,12 @@ std::vector<std::basic_string<Char>> Split(std::basic_string_view<Char> text, Ch
 }  // namespace
 
 std::u16string Utf8ToWide(std::string_view text) {
-    std::optional<std::u16string> wide = DecodeUtf8(text);
+    std::optional<std::u16string> wide = win::DecodeUtf8(text);
     if (!wide) throw std::range_error("bad conversion");
     return std::move(*wide);
 }
 
-std::string WideToUtf8(std::u16string_view text) { return EncodeUtf8(text); }
+std::string WideToUtf8(std::u16string_view text) { return win::EncodeUtf8(text); }
 
 std::string uint_to_utf8(uint32_t value) {
     if (value >= 0x80000000u) {
@@ -89,7 +89,7 @@ std::vector<std::u16string> SplitWideString(std::u16string_view text, char16_t s
 
 std::u16string GetModuleDirectory() {
     std::array<char16_t, kModulePathUnits> buffer{};
-    GetModuleFileNameW(nullptr, buffer.data(), kModulePathUnits);
+    win::GetModuleFileNameW(nullptr, buffer.data(), kModulePathUnits);
     const std::u16string_view path(buffer.data());
     const size_t lastSeparator = path.find_last_of(u"\\/");
     if (lastSeparator == path.npos) return std::u16string(path);

@@ -146,8 +146,8 @@ void JournalWorkingCopy(const std::string& path) {
     ++JournalledCopies;
     if (JournalFd < 0) {
         try {
-            JournalFd = CreateLockedJournal(GetPrivateTempFolder(), JournalPath);
-        } catch (const TempFolderError&) {
+            JournalFd = CreateLockedJournal(win::GetPrivateTempFolder(), JournalPath);
+        } catch (const win::TempFolderError&) {
             JournalFd = -1;
         }
     }
@@ -170,8 +170,8 @@ void ForgetWorkingCopy() {
 void RemoveAbandonedWorkingCopies() {
     std::string path;
     try {
-        path = GetPrivateTempFolder();
-    } catch (const TempFolderError&) {
+        path = win::GetPrivateTempFolder();
+    } catch (const win::TempFolderError&) {
         return;
     }
     const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(path.c_str()), &::closedir);

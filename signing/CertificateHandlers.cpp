@@ -23,14 +23,15 @@ void Fail(const char16_t* code) {
 
 // The validity test at the reference time, or now when none is set or it
 // is not a time.
-bool ValidAtReferenceTime(PCCERT_CONTEXT certificate) {
-    FILETIME reference{};
+bool ValidAtReferenceTime(win::PCCERT_CONTEXT certificate) {
+    win::FILETIME reference{};
     const bool useReference = SelectedCert.referenceTime.wYear != 0 &&
-                              SystemTimeToFileTime(&SelectedCert.referenceTime, &reference);
-    return CertVerifyTimeValidity(useReference ? &reference : nullptr, certificate->pCertInfo) == 0;
+                              win::SystemTimeToFileTime(&SelectedCert.referenceTime, &reference);
+    return win::CertVerifyTimeValidity(useReference ? &reference : nullptr,
+                                       certificate->pCertInfo) == 0;
 }
 
-void FillCertificateDetails(PCCERT_CONTEXT certificate) {
+void FillCertificateDetails(win::PCCERT_CONTEXT certificate) {
     FillCertSerial(certificate);
     FillCertSubject(certificate);
     FillCertIssuer(certificate);
@@ -44,12 +45,12 @@ void FillCertificateDetails(PCCERT_CONTEXT certificate) {
 // False, with the store still held, when the store does not close.
 bool LeavePreviousChoice() {
     if (SelectedCert.certificate) {
-        CertFreeCertificateContext(SelectedCert.certificate);
+        win::CertFreeCertificateContext(SelectedCert.certificate);
         SelectedCert.certificate = nullptr;
         ClearCertificateDetails();
     }
     if (SelectedCert.store) {
-        if (!CertCloseStore(SelectedCert.store, 0)) return false;
+        if (!win::CertCloseStore(SelectedCert.store, 0)) return false;
         SelectedCert.store = nullptr;
     }
     return true;
@@ -58,11 +59,11 @@ bool LeavePreviousChoice() {
 // The modal dialog over the open store; the pick lands in certificate.
 void ShowSelectionDialog() {
     SelectedCert.certificate = nullptr;
-    CERT_SELECT_STRUCT_W& dialog = SelectedCert.selectParams;
+    win::CERT_SELECT_STRUCT_W& dialog = SelectedCert.selectParams;
     dialog.arrayCertStore = &SelectedCert.store;
     dialog.arrayCertContext = &SelectedCert.certificate;
     dialog.pfnFilter = &CertSelectFilter;
-    CertSelectCertificateW(&dialog);
+    win::CertSelectCertificateW(&dialog);
 }
 
 int AnswerDetail(const TWideTextBuffer& text, std::string& reply) {
@@ -72,16 +73,16 @@ int AnswerDetail(const TWideTextBuffer& text, std::string& reply) {
 
 }  // namespace
 
-BOOL CertSelectFilter(PCCERT_CONTEXT certificate, LPARAM /*customData*/, DWORD /*flags*/,
-                      DWORD /*displayWell*/) {
-    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
-    BOOL callerFrees = FALSE;
-    if (!CryptAcquireCertificatePrivateKey(certificate, CRYPT_ACQUIRE_NO_HEALING, nullptr, &key,
-                                           nullptr, &callerFrees)) {
+win::BOOL CertSelectFilter(win::PCCERT_CONTEXT certificate, win::LPARAM /*customData*/,
+                           win::DWORD /*flags*/, win::DWORD /*displayWell*/) {
+    win::HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
+    win::BOOL callerFrees = FALSE;
+    if (!win::CryptAcquireCertificatePrivateKey(certificate, win::CRYPT_ACQUIRE_NO_HEALING, nullptr,
+                                                &key, nullptr, &callerFrees)) {
         return TRUE;
     }
-    if (callerFrees) CryptReleaseContext(key, 0);
-    return CertVerifyTimeValidity(nullptr, certificate->pCertInfo) == 0;
+    if (callerFrees) win::CryptReleaseContext(key, 0);
+    return win::CertVerifyTimeValidity(nullptr, certificate->pCertInfo) == 0;
 }
 
 int HandleGetCertificate(const std::string& sessionID, std::string& reply) {
@@ -93,7 +94,7 @@ int HandleGetCertificate(const std::string& sessionID, std::string& reply) {
         Fail(kBadSession);
         return 0;
     }
-    SelectedCert.store = CertOpenSystemStoreW(0, u"MY");
+    SelectedCert.store = win::CertOpenSystemStoreW(0, u"MY");
     if (!SelectedCert.store) {
         RecordLastError(kNoCertificate);
         return 0;

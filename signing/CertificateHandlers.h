@@ -24,5 +24,5 @@ int HandleGetCertExpireDate(std::string& reply);
 
 // The dialog's filter: lists a certificate whose private key cannot be
 // acquired, and one whose key can be acquired only while it is valid now.
-BOOL CertSelectFilter(PCCERT_CONTEXT certificate, LPARAM customData, DWORD flags,
-                      DWORD displayWell);
+win::BOOL CertSelectFilter(win::PCCERT_CONTEXT certificate, win::LPARAM customData,
+                           win::DWORD flags, win::DWORD displayWell);

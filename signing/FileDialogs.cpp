@@ -14,7 +14,7 @@ namespace {
 constexpr char16_t kNothingOpened[] = u"100600";
 constexpr char16_t kNothingSaved[] = u"100601";
 
-constexpr DWORD kFileNameBufferUnits = 10240;
+constexpr win::DWORD kFileNameBufferUnits = 10240;
 
 // Display name and patterns of each filter, the first one preselected.
 constexpr char16_t kFilterList[] =
@@ -46,14 +46,14 @@ std::u16string ShowFileDialog(const std::u16string& initialPath, bool open) {
         const size_t initialUnits = std::min<size_t>(initialPath.size(), kFileNameBufferUnits - 1);
         std::copy_n(initialPath.begin(), initialUnits, fileName.begin());
 
-        OPENFILENAMEW info{};
+        win::OPENFILENAMEW info{};
         info.lStructSize = sizeof(info);
         info.lpstrFilter = kFilterList;
         info.nFilterIndex = 1;
         info.lpstrFile = fileName.data();
         info.nMaxFile = kFileNameBufferUnits;
-        info.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
-        const BOOL chosen = open ? GetOpenFileNameW(&info) : GetSaveFileNameW(&info);
+        info.Flags = win::OFN_PATHMUSTEXIST | win::OFN_FILEMUSTEXIST;
+        const win::BOOL chosen = open ? win::GetOpenFileNameW(&info) : win::GetSaveFileNameW(&info);
         if (!chosen) return {};
         return std::u16string(fileName.data());
     } catch (const std::exception&) {

@@ -114,7 +114,8 @@ std::u16string SignFileByType(const std::u16string& sourcePath, const std::u16st
     Progress();
     if (result != kSignerSuccess) return result;  // the working copy goes with `working`
     Progress();
-    if (!CopyFileW(working.Path().c_str(), outputPath.c_str(), false)) return kOutputCopyFailed;
+    if (!win::CopyFileW(working.Path().c_str(), outputPath.c_str(), false))
+        return kOutputCopyFailed;
     Progress();
     if (!working.Remove()) return kRemoveFailed;
     Progress();

@@ -60,7 +60,7 @@ int HandleGetCert2SignFile(const std::string& sessionID, std::string& reply) {
         RecordLastError(kNoCertificate);
         return 0;
     }
-    PCCERT_CONTEXT context = FileSign.chosenCertificate->CertHandle();
+    win::PCCERT_CONTEXT context = FileSign.chosenCertificate->CertHandle();
     if (context == nullptr) {
         RecordLastError(kNoCertificate);
         return 0;

@@ -76,7 +76,7 @@ std::u16string SignByKind(TElOfficeDocument& document, const TElX509Certificate&
 }  // namespace
 
 std::u16string SignOfficeDocument(std::u16string sourcePath, std::u16string workingPath) {
-    if (!CopyFileW(sourcePath.c_str(), workingPath.c_str(), false)) return kCopyFailed;
+    if (!win::CopyFileW(sourcePath.c_str(), workingPath.c_str(), false)) return kCopyFailed;
     if (auto failure = CertificateStepFailure(kCertificateCodes)) return *failure;
     const TElX509Certificate& certificate = *FileSign.chosenStore.Certificates(0);
 

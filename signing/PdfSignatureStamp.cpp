@@ -78,7 +78,7 @@ void FrameSize(const std::vector<uint8_t>& bytes, int& width, int& height) {
 
 std::unique_ptr<TElPDFImage> LoadStampLogo(const std::u16string& logoPath) {
     const std::optional<std::string> file =
-        logoPath.empty() ? std::nullopt : ReadSmallFile(WideToUtf8(logoPath), kMaxLogoBytes);
+        logoPath.empty() ? std::nullopt : win::ReadSmallFile(WideToUtf8(logoPath), kMaxLogoBytes);
     if (!file) {
         std::cout << kLogoOpenFailure << std::endl;
         return nullptr;
@@ -158,7 +158,7 @@ std::string StampDate(int64_t seconds) {
 void BuildStampSecondHalf(TElPDFSignatureWidgetProps& widget) {
     std::u16string subject;
     if (FileSign.chosenCertificate) {
-        if (PCCERT_CONTEXT context = FileSign.chosenCertificate->CertHandle()) {
+        if (win::PCCERT_CONTEXT context = FileSign.chosenCertificate->CertHandle()) {
             subject = CertNameToText(context->pCertInfo->Subject.pbData,
                                      context->pCertInfo->Subject.cbData);
         }

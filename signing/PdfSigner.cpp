@@ -91,7 +91,7 @@ std::u16string SignOpenDocument(const PdfSignRequest& request, TFileStream& stre
 }
 
 std::u16string SignPdfFile(const PdfSignRequest& request) {
-    if (!CopyFileW(request.sourcePath.c_str(), request.workingPath.c_str(), false)) {
+    if (!win::CopyFileW(request.sourcePath.c_str(), request.workingPath.c_str(), false)) {
         return kCopyFailed;
     }
     request.stage();
@@ -174,7 +174,7 @@ int HandleSignPDF(const std::string& sessionID, const std::string& inputFile,
         RecordLastError(result);
         return 0;
     }
-    if (!CopyFileW(working.Path().c_str(), output.c_str(), kReplaceExisting)) {
+    if (!win::CopyFileW(working.Path().c_str(), output.c_str(), kReplaceExisting)) {
         RecordLastError(kCopyFailed);
         return 0;
     }

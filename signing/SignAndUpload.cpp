@@ -57,8 +57,8 @@ std::u16string UploadResult(int uploaded) {
 
 bool ExceedsSizeLimit(const std::u16string& path, int32_t sizeLimit) {
     if (sizeLimit <= 0) return false;
-    struct _stat64i32 status {};
-    if (_wstat64i32(path.c_str(), &status) != 0) return errno == EOVERFLOW;
+    win::_stat64i32 status{};
+    if (win::_wstat64i32(path.c_str(), &status) != 0) return errno == EOVERFLOW;
     return status.st_size > sizeLimit;
 }
 

@@ -64,7 +64,7 @@ bool PrepareRawSignText(const std::string& inData) {
     }
     if (!IsUtf8(converted)) return false;
     RawSign.dataText = Utf8ToWide(converted);
-    RawSign.data = reinterpret_cast<const BYTE*>(RawSign.dataText.data());
-    RawSign.dataSize = static_cast<DWORD>(RawSign.dataText.size() * sizeof(char16_t));
+    RawSign.data = reinterpret_cast<const win::BYTE*>(RawSign.dataText.data());
+    RawSign.dataSize = static_cast<win::DWORD>(RawSign.dataText.size() * sizeof(char16_t));
     return true;
 }

@@ -29,11 +29,11 @@ void AbandonSelection(const char16_t* code) {
 // One call of the signing function over RawSign's data; the output buffer
 // is signedBlob when `sized`, none for the size call.
 bool SignRawData(bool sized) {
-    const BYTE* buffers[] = {RawSign.data};
-    DWORD sizes[] = {RawSign.dataSize};
-    return CryptSignMessage(&RawSign.signPara, TRUE, 1, buffers, sizes,
-                            sized ? RawSign.signedBlob.data() : nullptr,
-                            &RawSign.signedBlobSize) != FALSE;
+    const win::BYTE* buffers[] = {RawSign.data};
+    win::DWORD sizes[] = {RawSign.dataSize};
+    return win::CryptSignMessage(&RawSign.signPara, TRUE, 1, buffers, sizes,
+                                 sized ? RawSign.signedBlob.data() : nullptr,
+                                 &RawSign.signedBlobSize) != FALSE;
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ int HandleSign(const std::string& sessionID, const std::string& inData, std::str
         return 0;
     }
     RawSign.signedBlob.assign(static_cast<size_t>(RawSign.signedBlobSize) * 2, 0);
-    RawSign.signedBlobSize = static_cast<DWORD>(RawSign.signedBlob.size());
+    RawSign.signedBlobSize = static_cast<win::DWORD>(RawSign.signedBlob.size());
     if (!SignRawData(true)) {
         RecordLastError(kSigningFailed);
         return 0;

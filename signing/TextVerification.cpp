@@ -23,24 +23,26 @@ constexpr size_t kResultRoomBeyondData = 20480;
 void Progress() { std::cout << '.' << std::flush; }
 
 struct ContextReleaser {
-    void operator()(const CERT_CONTEXT* context) const { CertFreeCertificateContext(context); }
+    void operator()(const win::CERT_CONTEXT* context) const {
+        win::CertFreeCertificateContext(context);
+    }
 };
-using SignerCertificate = std::unique_ptr<const CERT_CONTEXT, ContextReleaser>;
+using SignerCertificate = std::unique_ptr<const win::CERT_CONTEXT, ContextReleaser>;
 
 // The signature's bytes; none when it is not base64.
-std::vector<BYTE> DecodeSignature(const std::string& signature) {
+std::vector<win::BYTE> DecodeSignature(const std::string& signature) {
     std::string scratch = signature;
     const int32_t count = Base64Decode(scratch.data(), static_cast<uint32_t>(scratch.size()));
-    return std::vector<BYTE>(Base64Buffer.Bytes(), Base64Buffer.Bytes() + count);
+    return std::vector<win::BYTE>(Base64Buffer.Bytes(), Base64Buffer.Bytes() + count);
 }
 
-SignerCertificate VerifyRawData(const std::vector<BYTE>& signature) {
-    const BYTE* buffers[] = {RawSign.data};
-    DWORD sizes[] = {RawSign.dataSize};
-    PCCERT_CONTEXT signer = nullptr;
-    if (!CryptVerifyDetachedMessageSignature(&RawSign.verifyPara, 0, signature.data(),
-                                             static_cast<DWORD>(signature.size()), 1, buffers,
-                                             sizes, &signer)) {
+SignerCertificate VerifyRawData(const std::vector<win::BYTE>& signature) {
+    const win::BYTE* buffers[] = {RawSign.data};
+    win::DWORD sizes[] = {RawSign.dataSize};
+    win::PCCERT_CONTEXT signer = nullptr;
+    if (!win::CryptVerifyDetachedMessageSignature(&RawSign.verifyPara, 0, signature.data(),
+                                                  static_cast<win::DWORD>(signature.size()), 1,
+                                                  buffers, sizes, &signer)) {
         return nullptr;
     }
     return SignerCertificate(signer);
@@ -56,7 +58,7 @@ int HandleVerify(const std::string& sessionID, const std::string& inData,
         return 0;
     }
     Progress();
-    const std::vector<BYTE> signatureBytes = DecodeSignature(signature);
+    const std::vector<win::BYTE> signatureBytes = DecodeSignature(signature);
     Progress();
     if (!PrepareRawSignText(inData)) {
         RecordLastError(kBadText);

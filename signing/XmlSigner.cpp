@@ -80,7 +80,7 @@ void SignAndSave(const XmlSignRequest& request, TElXMLSigner& signer, TElXAdESSi
 }
 
 std::u16string SignXmlFile(const XmlSignRequest& request) {
-    if (!CopyFileW(request.sourcePath.c_str(), request.workingPath.c_str(), false)) {
+    if (!win::CopyFileW(request.sourcePath.c_str(), request.workingPath.c_str(), false)) {
         return kCopyFailed;
     }
     TElXMLDOMDocument document;

@@ -139,8 +139,8 @@ bool THttpClient::RunAttempt(http_detail::TAttempt& attempt) {
 // next attempt goes through it. Linux knows no automatic configuration, so
 // only a named proxy is taken up.
 void THttpClient::FallBackToUserProxy(http_detail::TAttempt& attempt) {
-    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config;
-    if (WinHttpGetIEProxyConfigForCurrentUser(&config) && !config.lpszProxy.empty()) {
+    win::WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config;
+    if (win::WinHttpGetIEProxyConfigForCurrentUser(&config) && !config.lpszProxy.empty()) {
         attempt.fallbackProxy = config.lpszProxy;
     }
 }

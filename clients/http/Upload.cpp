@@ -97,8 +97,9 @@ int UploadFile(std::u16string filePath, std::string fileName, std::string url) {
     if (!bytes) return kUploadFileUnreadable;
 
     THttpClient client(Utf8ToWide(url), nullptr);
-    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG proxyConfig;
-    if (WinHttpGetIEProxyConfigForCurrentUser(&proxyConfig)) client.proxy = proxyConfig.lpszProxy;
+    win::WINHTTP_CURRENT_USER_IE_PROXY_CONFIG proxyConfig;
+    if (win::WinHttpGetIEProxyConfigForCurrentUser(&proxyConfig))
+        client.proxy = proxyConfig.lpszProxy;
 
     LowerCaseInPlace(fileName, UseUserDefaultLocale());
     // An empty file still has a body: a zero-length one.

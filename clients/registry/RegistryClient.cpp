@@ -18,18 +18,18 @@ constexpr int32_t kRegistryAsksToRegister = 1;
 enum class TAttributeSource { GivenContext, OwnContext };
 
 struct CertContextDeleter {
-    void operator()(PCCERT_CONTEXT context) const { CertFreeCertificateContext(context); }
+    void operator()(win::PCCERT_CONTEXT context) const { win::CertFreeCertificateContext(context); }
 };
-using CertContext = std::unique_ptr<const CERT_CONTEXT, CertContextDeleter>;
+using CertContext = std::unique_ptr<const win::CERT_CONTEXT, CertContextDeleter>;
 
-bool Register(PCCERT_CONTEXT certificate, TAttributeSource source, const TRegistryProxy& proxy,
+bool Register(win::PCCERT_CONTEXT certificate, TAttributeSource source, const TRegistryProxy& proxy,
               const std::u16string& serialNumber) {
     CertContext ownContext;
-    PCCERT_CONTEXT attributeSource = certificate;
+    win::PCCERT_CONTEXT attributeSource = certificate;
     if (source == TAttributeSource::OwnContext) {
-        ownContext.reset(CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                                      certificate->pbCertEncoded,
-                                                      certificate->cbCertEncoded));
+        ownContext.reset(win::CertCreateCertificateContext(
+            win::X509_ASN_ENCODING | win::PKCS_7_ASN_ENCODING, certificate->pbCertEncoded,
+            certificate->cbCertEncoded));
         if (!ownContext) return false;
         attributeSource = ownContext.get();
     }
@@ -37,7 +37,7 @@ bool Register(PCCERT_CONTEXT certificate, TAttributeSource source, const TRegist
     return holder && CallUpdateCertificate(Registry, proxy, *holder);
 }
 
-bool RegistryVerdict(PCCERT_CONTEXT certificate, TAttributeSource source) {
+bool RegistryVerdict(win::PCCERT_CONTEXT certificate, TAttributeSource source) {
     if (!certificate || !certificate->pCertInfo) return false;
     // One proxy lookup serves both calls of the verdict.
     const TRegistryProxy proxy = LookUpUserProxy();
@@ -51,10 +51,10 @@ bool RegistryVerdict(PCCERT_CONTEXT certificate, TAttributeSource source) {
 
 }  // namespace
 
-bool RegistryCheckCertificate(PCCERT_CONTEXT certificate) {
+bool RegistryCheckCertificate(win::PCCERT_CONTEXT certificate) {
     return RegistryVerdict(certificate, TAttributeSource::GivenContext);
 }
 
-bool RegistryCheckKitCertificate(PCCERT_CONTEXT certificate) {
+bool RegistryCheckKitCertificate(win::PCCERT_CONTEXT certificate) {
     return RegistryVerdict(certificate, TAttributeSource::OwnContext);
 }

@@ -17,9 +17,9 @@
 
 // For a certificate chosen from the Windows store: the holder's attributes
 // are read from `certificate` itself.
-bool RegistryCheckCertificate(PCCERT_CONTEXT certificate);
+bool RegistryCheckCertificate(win::PCCERT_CONTEXT certificate);
 
 // For the kit certificate's Windows context: the holder's attributes are
 // read from a context of its own made from the encoded certificate; when
 // that cannot be made, the certificate is refused.
-bool RegistryCheckKitCertificate(PCCERT_CONTEXT certificate);
+bool RegistryCheckKitCertificate(win::PCCERT_CONTEXT certificate);

@@ -24,7 +24,7 @@ TWorkingCopy::~TWorkingCopy() {
 
 bool TWorkingCopy::Remove() {
     removed_ = true;
-    const bool removed = _wremove(path_.c_str()) == 0;
+    const bool removed = win::_wremove(path_.c_str()) == 0;
     ForgetWorkingCopy();
     return removed;
 }

@@ -117,7 +117,7 @@ struct TimeCase {
     const char* name;
     std::string timeServer;
     std::string lastError;
-    SYSTEMTIME expected;  // wYear etc. after the call
+    win::SYSTEMTIME expected;  // wYear etc. after the call
 };
 
 void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
@@ -132,8 +132,8 @@ TEST_P(SetTimeVerifyTest, stores_fields_by_position_or_refuses_length) {
     const std::string& code = GetParam().lastError;
     EXPECT_EQ(LastErrorText.Text(), std::u16string(code.begin(), code.end()));
     EXPECT_EQ(reply, code == "0" ? kBom + "0" : "");
-    const SYSTEMTIME& t = SelectedCert.referenceTime;
-    const SYSTEMTIME& e = GetParam().expected;
+    const win::SYSTEMTIME& t = SelectedCert.referenceTime;
+    const win::SYSTEMTIME& e = GetParam().expected;
     EXPECT_EQ(t.wYear, e.wYear);
     EXPECT_EQ(t.wMonth, e.wMonth);
     EXPECT_EQ(t.wDay, e.wDay);

@@ -245,9 +245,9 @@ public:
     explicit SlowDialog(const char* seconds) {
         WriteFile(folder_ / "dialog", std::string("#!/bin/sh\nsleep ") + seconds + "\nexit 1\n");
         std::filesystem::permissions(folder_ / "dialog", std::filesystem::perms::owner_all);
-        SetDialogProgram((folder_ / "dialog").string());
+        win::SetDialogProgram((folder_ / "dialog").string());
     }
-    ~SlowDialog() { SetDialogProgram(kDefaultDialogProgram); }
+    ~SlowDialog() { win::SetDialogProgram(win::kDefaultDialogProgram); }
 
 private:
     TempDir folder_;
@@ -262,11 +262,11 @@ public:
         WriteFile(folder_ / "dialog", "#!/bin/sh\nwhile [ -e '" + hold_.string() +
                                           "' ]; do sleep 0.05; done\nexit 1\n");
         std::filesystem::permissions(folder_ / "dialog", std::filesystem::perms::owner_all);
-        SetDialogProgram((folder_ / "dialog").string());
+        win::SetDialogProgram((folder_ / "dialog").string());
     }
     ~HeldDialog() {
         Release();
-        SetDialogProgram(kDefaultDialogProgram);
+        win::SetDialogProgram(win::kDefaultDialogProgram);
     }
     void Release() {
         std::error_code ignored;

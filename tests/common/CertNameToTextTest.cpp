@@ -39,12 +39,12 @@ TEST_P(CertNameToTextOfSubject, gives_the_reversed_x500_text) {
     TempDir scratch;
     const std::vector<uint8_t> der = CertificateWithSubject(scratch, GetParam().subject);
     ASSERT_FALSE(der.empty()) << "openssl could not make the certificate";
-    PCCERT_CONTEXT context =
-        CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+    win::PCCERT_CONTEXT context = win::CertCreateCertificateContext(
+        win::X509_ASN_ENCODING, der.data(), static_cast<win::DWORD>(der.size()));
     ASSERT_NE(context, nullptr);
-    const CERT_NAME_BLOB& subject = context->pCertInfo->Subject;
+    const win::CERT_NAME_BLOB& subject = context->pCertInfo->Subject;
     EXPECT_EQ(CertNameToText(subject.pbData, subject.cbData), GetParam().text);
-    CertFreeCertificateContext(context);
+    win::CertFreeCertificateContext(context);
 }
 
 INSTANTIATE_TEST_SUITE_P(

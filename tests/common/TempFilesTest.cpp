@@ -111,8 +111,8 @@ TEST(TempFileName, refuses_a_folder_that_is_not_private) {
     PrivateTempFixture fixture;
     fs::create_directory(fixture.ExpectedFolder());
     fs::permissions(fixture.ExpectedFolder(), fs::perms::all);
-    EXPECT_THROW(TempFileName(), TempFolderError);
-    EXPECT_THROW(TempFileNameW(), TempFolderError);
+    EXPECT_THROW(TempFileName(), win::TempFolderError);
+    EXPECT_THROW(TempFileNameW(), win::TempFolderError);
 }
 
 TEST(CreateExclusiveFile, makes_a_new_private_file) {

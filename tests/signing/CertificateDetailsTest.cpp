@@ -11,21 +11,22 @@
 
 namespace {
 
-FILETIME FileTimeOfUtc(WORD year, WORD month, WORD day, WORD hour, WORD minute) {
-    SYSTEMTIME fields{};
+win::FILETIME FileTimeOfUtc(win::WORD year, win::WORD month, win::WORD day, win::WORD hour,
+                            win::WORD minute) {
+    win::SYSTEMTIME fields{};
     fields.wYear = year;
     fields.wMonth = month;
     fields.wDay = day;
     fields.wHour = hour;
     fields.wMinute = minute;
-    FILETIME time{};
-    EXPECT_TRUE(SystemTimeToFileTime(&fields, &time));
+    win::FILETIME time{};
+    EXPECT_TRUE(win::SystemTimeToFileTime(&fields, &time));
     return time;
 }
 
 TEST(CertificateDetailsTest, serial_number_keeps_every_byte_most_significant_first) {
     struct Case {
-        std::vector<BYTE> heldLeastSignificantFirst;
+        std::vector<win::BYTE> heldLeastSignificantFirst;
         std::u16string text;
     };
     const Case cases[] = {
@@ -36,8 +37,9 @@ TEST(CertificateDetailsTest, serial_number_keeps_every_byte_most_significant_fir
         {{0x0F, 0xE0, 0x7B, 0x00, 0x00}, u"00007be00f"},
     };
     for (Case c : cases) {
-        const CRYPT_INTEGER_BLOB blob{static_cast<DWORD>(c.heldLeastSignificantFirst.size()),
-                                      c.heldLeastSignificantFirst.data()};
+        const win::CRYPT_INTEGER_BLOB blob{
+            static_cast<win::DWORD>(c.heldLeastSignificantFirst.size()),
+            c.heldLeastSignificantFirst.data()};
         EXPECT_EQ(SerialNumberText(blob), c.text);
     }
 }
@@ -45,10 +47,10 @@ TEST(CertificateDetailsTest, serial_number_keeps_every_byte_most_significant_fir
 TEST(CertificateDetailsTest, dates_are_local_time_with_the_separator_asked_for) {
     setenv("TZ", "Asia/Ho_Chi_Minh", 1);
     tzset();
-    const FILETIME march = FileTimeOfUtc(2016, 3, 7, 7, 5);
+    const win::FILETIME march = FileTimeOfUtc(2016, 3, 7, 7, 5);
     EXPECT_EQ(LocalDateText(march, kDetailDateSeparator), u"03/07/2016  14:05");
     EXPECT_EQ(LocalDateText(march, kVerifyDateSeparator), u"03/07/2016 14:05");
-    const FILETIME lateEvening = FileTimeOfUtc(2017, 12, 31, 20, 59);
+    const win::FILETIME lateEvening = FileTimeOfUtc(2017, 12, 31, 20, 59);
     EXPECT_EQ(LocalDateText(lateEvening, kVerifyDateSeparator), u"01/01/2018 03:59");
     setenv("TZ", "UTC", 1);
     tzset();
@@ -64,9 +66,9 @@ TEST(CertificateDetailsTest, dates_are_local_time_with_the_separator_asked_for) 
 TEST(CertificateDetailsTest, thumbprint_is_sha1_in_upper_case) {
     certstore_test::TestCertStore store;
     const auto& der = store.Der("root");
-    EXPECT_EQ(CertThumbprintHex(der.data(), static_cast<DWORD>(der.size())),
+    EXPECT_EQ(CertThumbprintHex(der.data(), static_cast<win::DWORD>(der.size())),
               store.Thumbprint("root"));
-    EXPECT_EQ(CertThumbprintHex(reinterpret_cast<const BYTE*>("abc"), 3),
+    EXPECT_EQ(CertThumbprintHex(reinterpret_cast<const win::BYTE*>("abc"), 3),
               "A9993E364706816ABA3E25717850C26C9CD0D89D");
 }
 

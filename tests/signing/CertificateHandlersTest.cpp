@@ -41,7 +41,7 @@ TEST_F(CertificateHandlersTest, chosen_certificate_is_answered_with_its_details)
     spec.storage = Storage::PemWithoutKey;
     spec.serial = {0x00, 0x9F, 0x01};
     store.Add(spec);
-    SelectedCert.referenceTime = SYSTEMTIME{2017, 6, 0, 1, 0, 0, 0, 0};
+    SelectedCert.referenceTime = win::SYSTEMTIME{2017, 6, 0, 1, 0, 0, 0, 0};
 
     EXPECT_EQ(Pick("dated"), Bom(Base64(store.Der("dated"))));
     EXPECT_EQ(SelectedDer(), store.Der("dated"));
@@ -92,30 +92,30 @@ TEST_F(CertificateHandlersTest, validity_test_uses_the_reference_time_or_now) {
     AddSigner("expired", now - 400 * kDay, now - 30 * kDay, false);
     struct Case {
         const char* what;
-        SYSTEMTIME reference;
+        win::SYSTEMTIME reference;
         std::string certificate;
         bool accepted;
     };
     std::tm past{};
     const std::time_t pastSeconds = static_cast<std::time_t>(now - 200 * kDay);
     gmtime_r(&pastSeconds, &past);
-    const SYSTEMTIME withinExpired{static_cast<WORD>(past.tm_year + 1900),
-                                   static_cast<WORD>(past.tm_mon + 1),
-                                   0,
-                                   static_cast<WORD>(past.tm_mday),
-                                   12,
-                                   0,
-                                   0,
-                                   0};
+    const win::SYSTEMTIME withinExpired{static_cast<win::WORD>(past.tm_year + 1900),
+                                        static_cast<win::WORD>(past.tm_mon + 1),
+                                        0,
+                                        static_cast<win::WORD>(past.tm_mday),
+                                        12,
+                                        0,
+                                        0,
+                                        0};
     const Case cases[] = {
-        {"now, valid", SYSTEMTIME{}, "signer", true},
-        {"now, expired", SYSTEMTIME{}, "expired", false},
+        {"now, valid", win::SYSTEMTIME{}, "signer", true},
+        {"now, expired", win::SYSTEMTIME{}, "expired", false},
         {"reference within the expired one", withinExpired, "expired", true},
-        {"reference after the end of validity", SYSTEMTIME{2099, 1, 0, 1, 0, 0, 0, 0}, "signer",
-         false},
-        {"reference that is no time counts as now", SYSTEMTIME{2016, 13, 0, 1, 0, 0, 0, 0},
+        {"reference after the end of validity", win::SYSTEMTIME{2099, 1, 0, 1, 0, 0, 0, 0},
+         "signer", false},
+        {"reference that is no time counts as now", win::SYSTEMTIME{2016, 13, 0, 1, 0, 0, 0, 0},
          "signer", true},
-        {"year 0 counts as now", SYSTEMTIME{0, 1, 0, 1, 0, 0, 0, 0}, "expired", false},
+        {"year 0 counts as now", win::SYSTEMTIME{0, 1, 0, 1, 0, 0, 0, 0}, "expired", false},
     };
     for (const Case& c : cases) {
         SelectedCert.referenceTime = c.reference;

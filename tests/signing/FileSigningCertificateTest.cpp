@@ -28,7 +28,7 @@ protected:
     }
     static std::vector<uint8_t> ChosenDer() {
         if (FileSign.chosenStore.Count() == 0) return {};
-        PCCERT_CONTEXT context = FileSign.chosenStore.Certificates(0)->CertHandle();
+        win::PCCERT_CONTEXT context = FileSign.chosenStore.Certificates(0)->CertHandle();
         return std::vector<uint8_t>(context->pbCertEncoded,
                                     context->pbCertEncoded + context->cbCertEncoded);
     }

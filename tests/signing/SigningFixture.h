@@ -31,7 +31,7 @@ protected:
         Session.sessionId.Set(u"00112233445566778899aabbccddeeff");
         Session.expiry = static_cast<int64_t>(std::time(nullptr)) + 1800;
         LastErrorText.Clear();
-        SelectedCert.referenceTime = SYSTEMTIME{};
+        SelectedCert.referenceTime = win::SYSTEMTIME{};
     }
     void TearDown() override {
         ReleaseSelectedCertificate();

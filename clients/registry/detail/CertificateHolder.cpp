@@ -13,10 +13,11 @@ constexpr char16_t kPieceSeparator = u',';
 
 }  // namespace
 
-std::u16string SerialNumberText(const CRYPT_INTEGER_BLOB& serialNumber) {
+std::u16string SerialNumberText(const win::CRYPT_INTEGER_BLOB& serialNumber) {
     std::u16string text;
     text.reserve(2 * serialNumber.cbData);
-    for (DWORD i = serialNumber.cbData; i > 0; --i) text += ByteToHexW(serialNumber.pbData[i - 1]);
+    for (win::DWORD i = serialNumber.cbData; i > 0; --i)
+        text += ByteToHexW(serialNumber.pbData[i - 1]);
     return text;
 }
 
@@ -28,12 +29,14 @@ std::u16string MarkerValue(const std::vector<std::u16string>& pieces, std::u16st
     return {};
 }
 
-std::optional<std::u16string> SubjectAttribute(PCCERT_CONTEXT certificate, const char* oid) {
-    const DWORD length = CertGetNameStringW(certificate, CERT_NAME_ATTR_TYPE, 0, oid, nullptr, 0);
+std::optional<std::u16string> SubjectAttribute(win::PCCERT_CONTEXT certificate, const char* oid) {
+    const win::DWORD length =
+        win::CertGetNameStringW(certificate, win::CERT_NAME_ATTR_TYPE, 0, oid, nullptr, 0);
     if (length == 0) return std::nullopt;
     try {
         std::u16string value(length, u'\0');
-        if (CertGetNameStringW(certificate, CERT_NAME_ATTR_TYPE, 0, oid, value.data(), length) == 0)
+        if (win::CertGetNameStringW(certificate, win::CERT_NAME_ATTR_TYPE, 0, oid, value.data(),
+                                    length) == 0)
             return std::nullopt;
         value.resize(std::char_traits<char16_t>::length(value.c_str()));
         return value;
@@ -42,10 +45,10 @@ std::optional<std::u16string> SubjectAttribute(PCCERT_CONTEXT certificate, const
     }
 }
 
-std::optional<TCertificateHolder> ReadCertificateHolder(PCCERT_CONTEXT certificate,
-                                                        PCCERT_CONTEXT attributeSource,
+std::optional<TCertificateHolder> ReadCertificateHolder(win::PCCERT_CONTEXT certificate,
+                                                        win::PCCERT_CONTEXT attributeSource,
                                                         const std::u16string& serialNumber) {
-    const CERT_NAME_BLOB& subject = certificate->pCertInfo->Subject;
+    const win::CERT_NAME_BLOB& subject = certificate->pCertInfo->Subject;
     const std::vector<std::u16string> pieces =
         SplitWideString(CertNameToText(subject.pbData, subject.cbData), kPieceSeparator);
     TCertificateHolder holder;
@@ -53,10 +56,10 @@ std::optional<TCertificateHolder> ReadCertificateHolder(PCCERT_CONTEXT certifica
     holder.identifyCode = MarkerValue(pieces, kIdentityCardMarker);
     holder.taxCode = MarkerValue(pieces, kTaxCodeMarker);
 
-    const auto commonName = SubjectAttribute(attributeSource, szOID_COMMON_NAME);
-    const auto organization = SubjectAttribute(attributeSource, szOID_ORGANIZATION_NAME);
-    const auto locality = SubjectAttribute(attributeSource, szOID_LOCALITY_NAME);
-    const auto state = SubjectAttribute(attributeSource, szOID_STATE_OR_PROVINCE_NAME);
+    const auto commonName = SubjectAttribute(attributeSource, win::szOID_COMMON_NAME);
+    const auto organization = SubjectAttribute(attributeSource, win::szOID_ORGANIZATION_NAME);
+    const auto locality = SubjectAttribute(attributeSource, win::szOID_LOCALITY_NAME);
+    const auto state = SubjectAttribute(attributeSource, win::szOID_STATE_OR_PROVINCE_NAME);
     if (!commonName || !organization || !locality || !state) return std::nullopt;
     if (!holder.identifyCode.empty()) holder.personalName = *commonName;
     holder.organization = *organization;

@@ -24,11 +24,11 @@ TRegistryProxy ParseProxyText(std::string_view text) {
 }
 
 TRegistryProxy LookUpUserProxy() {
-    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config;
-    if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return {};
+    win::WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config;
+    if (!win::WinHttpGetIEProxyConfigForCurrentUser(&config)) return {};
     // Automatic detection, automatic configuration and the bypass list are not used.
     if (config.lpszProxy.empty()) return {};
-    return ParseProxyText(EncodeUtf8(config.lpszProxy));
+    return ParseProxyText(win::EncodeUtf8(config.lpszProxy));
 }
 
 }  // namespace registry_detail

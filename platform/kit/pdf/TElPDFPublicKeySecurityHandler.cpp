@@ -44,8 +44,8 @@ std::vector<X509Ptr> IssuerChain(X509* subject) {
     std::vector<X509Ptr> candidates;
     // A store that cannot be opened adds no issuers; the chain stops there.
     for (const char* store : kIssuerStores) x509_detail::ReadSystemStores({store}, stored);
-    for (PCCERT_CONTEXT context : stored.Contexts()) {
-        if (X509Ptr decoded = NativeCertificateOfContext(context)) {
+    for (win::PCCERT_CONTEXT context : stored.Contexts()) {
+        if (X509Ptr decoded = win::NativeCertificateOfContext(context)) {
             candidates.push_back(std::move(decoded));
         }
     }

@@ -17,14 +17,14 @@ namespace {
 
 // The certificates whose key could be acquired, with their key handles.
 struct UsableCertificates {
-    std::vector<PCCERT_CONTEXT> contexts;  // borrowed from the store listing
-    std::vector<HCRYPTPROV_OR_NCRYPT_KEY_HANDLE> keys;
+    std::vector<win::PCCERT_CONTEXT> contexts;  // borrowed from the store listing
+    std::vector<win::HCRYPTPROV_OR_NCRYPT_KEY_HANDLE> keys;
     ~UsableCertificates() {
-        for (HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key : keys) CryptReleaseContext(key, 0);
+        for (win::HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key : keys) win::CryptReleaseContext(key, 0);
     }
 };
 
-X509Ptr DecodeContext(PCCERT_CONTEXT context) {
+X509Ptr DecodeContext(win::PCCERT_CONTEXT context) {
     const unsigned char* cursor = context->pbCertEncoded;
     return X509Ptr(d2i_X509(nullptr, &cursor, static_cast<long>(context->cbCertEncoded)));
 }
@@ -37,18 +37,19 @@ bool TElWinCertStorage::Select(void* /*ownerWindow*/, TElMemoryCertStorage& targ
         throw SBException("Cannot open the system certificate stores");
     }
     UsableCertificates usable;
-    for (PCCERT_CONTEXT context : listed.Contexts()) {
-        HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
-        if (CryptAcquireCertificatePrivateKey(context, 0, nullptr, &key, nullptr, nullptr)) {
+    for (win::PCCERT_CONTEXT context : listed.Contexts()) {
+        win::HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
+        if (win::CryptAcquireCertificatePrivateKey(context, 0, nullptr, &key, nullptr, nullptr)) {
             usable.contexts.push_back(context);
             usable.keys.push_back(key);
         }
     }
-    const auto picked = ChooseCertificate(usable.contexts);
+    const auto picked = win::ChooseCertificate(usable.contexts);
     if (!picked) return false;
     X509Ptr certificate = DecodeContext(usable.contexts[*picked]);
     if (!certificate) throw SBException("Cannot read the selected certificate");
-    target.Add(CertificateFromNative(certificate.get(), NativeKeyOfHandle(usable.keys[*picked])),
-               true);
+    target.Add(
+        CertificateFromNative(certificate.get(), win::NativeKeyOfHandle(usable.keys[*picked])),
+        true);
     return true;
 }

@@ -60,8 +60,8 @@ Outcome OutcomeOf(int error) {
 // Adds the decoded certificates; false when one cannot be decoded.
 template <class AddOne>
 bool AddEach(const StoreCertificates& certificates, AddOne add) {
-    for (PCCERT_CONTEXT context : certificates.Contexts()) {
-        const X509Ptr decoded = NativeCertificateOfContext(context);
+    for (win::PCCERT_CONTEXT context : certificates.Contexts()) {
+        const X509Ptr decoded = win::NativeCertificateOfContext(context);
         if (!decoded || !add(decoded.get())) return false;
     }
     return true;

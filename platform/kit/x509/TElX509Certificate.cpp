@@ -73,7 +73,7 @@ TElX509Certificate::TElX509Certificate(const TElX509Certificate&) = default;
 TElX509Certificate& TElX509Certificate::operator=(const TElX509Certificate&) = default;
 
 int TElX509Certificate::LoadFromFileAuto(const std::string& path, const std::string& /*password*/) {
-    const auto bytes = ReadSmallFile(path, kMaxFileSize);
+    const auto bytes = win::ReadSmallFile(path, kMaxFileSize);
     if (!bytes) return x509ErrorCannotReadFile;
     ERR_clear_error();
     X509* loaded = nullptr;
@@ -92,7 +92,7 @@ int TElX509Certificate::LoadFromFileAuto(const std::string& path, const std::str
 }
 
 int TElX509Certificate::LoadKeyFromFileAuto(const std::string& path, const std::string& password) {
-    const auto bytes = ReadSmallFile(path, kMaxFileSize);
+    const auto bytes = win::ReadSmallFile(path, kMaxFileSize);
     if (!bytes) return x509ErrorCannotReadFile;
     std::string passwordCopy = password;
     ERR_clear_error();

@@ -41,7 +41,7 @@ public:
     // The Windows certificate context of the same certificate, made on first
     // use and owned by the certificate (shared by its copies); null when
     // nothing is loaded.
-    PCCERT_CONTEXT CertHandle() const;
+    win::PCCERT_CONTEXT CertHandle() const;
 
 private:
     friend x509_st* NativeCertificate(const TElX509Certificate& certificate);
@@ -50,5 +50,5 @@ private:
 
     std::shared_ptr<x509_st> certificate_;
     std::shared_ptr<evp_pkey_st> key_;
-    mutable std::shared_ptr<const CERT_CONTEXT> context_;
+    mutable std::shared_ptr<const win::CERT_CONTEXT> context_;
 };

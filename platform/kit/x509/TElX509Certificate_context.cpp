@@ -4,17 +4,19 @@
 #include "kit/x509/TElX509Certificate.h"
 #include "kit/x509/detail/NativeHandles.h"
 
-PCCERT_CONTEXT TElX509Certificate::CertHandle() const {
+win::PCCERT_CONTEXT TElX509Certificate::CertHandle() const {
     if (!certificate_) return nullptr;
     if (!context_) {
         unsigned char* der = nullptr;
         const int length = i2d_X509(certificate_.get(), &der);
         if (length <= 0) return nullptr;
-        PCCERT_CONTEXT context = CertCreateCertificateContext(
-            X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der, static_cast<DWORD>(length));
+        win::PCCERT_CONTEXT context =
+            win::CertCreateCertificateContext(win::X509_ASN_ENCODING | win::PKCS_7_ASN_ENCODING,
+                                              der, static_cast<win::DWORD>(length));
         OPENSSL_free(der);
         if (context == nullptr) return nullptr;
-        context_ = std::shared_ptr<const CERT_CONTEXT>(context, &CertFreeCertificateContext);
+        context_ =
+            std::shared_ptr<const win::CERT_CONTEXT>(context, &win::CertFreeCertificateContext);
     }
     return context_.get();
 }

@@ -12,6 +12,8 @@
 #include "win/crypt32/detail/FileTimeMath.h"
 #include "win/crypt32/detail/OpenSslHandles.h"
 
+namespace win {
+
 using namespace crypt32_detail;
 
 namespace {
@@ -165,3 +167,5 @@ LONG CertVerifyTimeValidity(const FILETIME* pTimeToVerify, const CERT_INFO* pCer
     if (moment > TicksOf(pCertInfo->NotAfter)) return 1;
     return 0;
 }
+
+}  // namespace win

@@ -3,6 +3,8 @@
 #include "win/crypt32/WinTime.h"
 #include "win/crypt32/WinTypes.h"
 
+namespace win {
+
 // Certificate contexts: a DER certificate with its decoded fields, under the
 // Windows names. Every blob of a context points into memory that the context
 // owns; it stays valid until the last reference is released with
@@ -67,3 +69,5 @@ BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext);
 // within (both ends included). A null time means now; a null pCertInfo counts
 // as not valid (1).
 LONG CertVerifyTimeValidity(const FILETIME* pTimeToVerify, const CERT_INFO* pCertInfo);
+
+}  // namespace win

@@ -2,6 +2,8 @@
 
 #include <openssl/sha.h>
 
+namespace win {
+
 BOOL CryptHashCertificate(HCRYPTPROV_LEGACY /*hCryptProv*/, ALG_ID Algid, DWORD /*dwFlags*/,
                           const BYTE* pbEncoded, DWORD cbEncoded, BYTE* pbComputedHash,
                           DWORD* pcbComputedHash) {
@@ -14,3 +16,5 @@ BOOL CryptHashCertificate(HCRYPTPROV_LEGACY /*hCryptProv*/, ALG_ID Algid, DWORD 
     SHA1(pbEncoded, cbEncoded, pbComputedHash);
     return TRUE;
 }
+
+}  // namespace win

@@ -4,6 +4,8 @@
 
 #include "win/crypt32/WinTypes.h"
 
+namespace win {
+
 // Hashes of encoded certificates, under the Windows names.
 
 using ALG_ID = uint32_t;
@@ -19,3 +21,5 @@ inline constexpr ALG_ID CALG_SHA1 = 0x00008004;
 BOOL CryptHashCertificate(HCRYPTPROV_LEGACY hCryptProv, ALG_ID Algid, DWORD dwFlags,
                           const BYTE* pbEncoded, DWORD cbEncoded, BYTE* pbComputedHash,
                           DWORD* pcbComputedHash);
+
+}  // namespace win

@@ -8,6 +8,8 @@
 #include "win/crypt32/detail/OpenSslHandles.h"
 #include "win/crypt32/detail/WideText.h"
 
+namespace win {
+
 using namespace crypt32_detail;
 
 namespace {
@@ -103,3 +105,5 @@ DWORD CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlag
     }
     return CopyToCaller(text, pszNameString, cchNameString);
 }
+
+}  // namespace win

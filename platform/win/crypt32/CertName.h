@@ -3,6 +3,8 @@
 #include "win/crypt32/CertContext.h"
 #include "win/crypt32/WinTypes.h"
 
+namespace win {
+
 // Certificate names as text, under the Windows names.
 
 // String types of CertNameToStrW and flags combined with them.
@@ -61,3 +63,5 @@ DWORD CertNameToStrW(DWORD dwCertEncodingType, const CERT_NAME_BLOB* pName, DWOR
 // name that is not there is the empty text (1).
 DWORD CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags,
                          const void* pvTypePara, LPWSTR pszNameString, DWORD cchNameString);
+
+}  // namespace win

@@ -6,6 +6,8 @@
 #include "win/crypt32/CertHash.h"
 #include "win/crypt32/WinTypes.h"
 
+namespace win {
+
 // The description of the certificate selection dialog, under the Windows
 // names. The dialog itself is shown by the user-interface layer.
 
@@ -45,3 +47,5 @@ using PCERT_SELECT_STRUCT_W = CERT_SELECT_STRUCT_W*;
 // The size that the structure has on 32-bit Windows, which callers put in
 // dwSize.
 inline constexpr DWORD kCertSelectStructSize = 68;
+
+}  // namespace win

@@ -11,6 +11,8 @@
 #include "win/crypt32/detail/KeyRing.h"
 #include "win/crypt32/detail/StoreFiles.h"
 
+namespace win {
+
 using namespace crypt32_detail;
 
 namespace {
@@ -221,3 +223,5 @@ BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD /*dwFlags*/) {
     delete static_cast<CertStore*>(hCertStore);
     return TRUE;
 }
+
+}  // namespace win

@@ -8,6 +8,8 @@
 #include "win/crypt32/CertHash.h"
 #include "win/crypt32/WinTypes.h"
 
+namespace win {
+
 // System certificate stores, under the Windows names. A system store is a
 // folder named after the store ("MY", "ROOT", "CA") inside the store folder.
 // It holds PKCS #12 files (.p12, .pfx) and PEM or DER certificates (.pem,
@@ -41,3 +43,5 @@ PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_CONTEXT
 // Closes the store. Contexts that callers still hold stay valid. FALSE for a
 // null handle.
 BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags);
+
+}  // namespace win

@@ -6,6 +6,8 @@
 #include "win/crypt32/detail/KeyRing.h"
 #include "win/crypt32/detail/StoreFiles.h"
 
+namespace win {
+
 using namespace crypt32_detail;
 
 namespace {
@@ -70,3 +72,5 @@ BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD /*dwFlags*/) {
 evp_pkey_st* NativeKeyOfHandle(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE handle) {
     return handle == 0 ? nullptr : reinterpret_cast<AcquiredKey*>(handle)->key.get();
 }
+
+}  // namespace win

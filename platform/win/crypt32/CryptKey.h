@@ -5,6 +5,8 @@
 #include "win/crypt32/CertContext.h"
 #include "win/crypt32/WinTypes.h"
 
+namespace win {
+
 // The private key of a certificate in a system store, under the Windows
 // names. Keys are found by the certificate itself, so a context made from
 // the same bytes finds the same key.
@@ -31,3 +33,5 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
 
 // Releases a handle of CryptAcquireCertificatePrivateKey. Zero is allowed.
 BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags);
+
+}  // namespace win

@@ -19,6 +19,8 @@
 #include "win/crypt32/NativeKey.h"
 #include "win/crypt32/detail/OpenSslHandles.h"
 
+namespace win {
+
 using namespace crypt32_detail;
 
 namespace {
@@ -234,3 +236,5 @@ BOOL CryptVerifyDetachedMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara,
     }
     return TRUE;
 }
+
+}  // namespace win

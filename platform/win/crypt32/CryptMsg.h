@@ -4,6 +4,8 @@
 #include "win/crypt32/CertHash.h"
 #include "win/crypt32/WinTypes.h"
 
+namespace win {
+
 // Detached PKCS #7 signatures, under the Windows names.
 
 using CRYPT_OBJID_BLOB = CRYPT_INTEGER_BLOB;
@@ -84,3 +86,5 @@ BOOL CryptVerifyDetachedMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara,
                                          DWORD cbDetachedSignBlob, DWORD cToBeSigned,
                                          const BYTE* rgpbToBeSigned[], DWORD rgcbToBeSigned[],
                                          PCCERT_CONTEXT* ppSignerCert);
+
+}  // namespace win

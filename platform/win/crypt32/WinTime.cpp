@@ -7,6 +7,8 @@
 
 #include "win/crypt32/detail/FileTimeMath.h"
 
+namespace win {
+
 using namespace crypt32_detail;
 
 namespace {
@@ -127,3 +129,5 @@ void GetSystemTime(SYSTEMTIME* lpSystemTime) {
     GetSystemTimeAsFileTime(&now);
     FileTimeToSystemTime(&now, lpSystemTime);
 }
+
+}  // namespace win

@@ -2,6 +2,8 @@
 
 #include "win/crypt32/WinTypes.h"
 
+namespace win {
+
 // Windows time values. A FILETIME counts 100-nanosecond intervals since
 // 1 January 1601 UTC; a SYSTEMTIME holds the calendar fields of one moment.
 
@@ -52,3 +54,5 @@ BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* lpTimeZone,
 // The current moment in UTC.
 void GetSystemTime(SYSTEMTIME* lpSystemTime);
 void GetSystemTimeAsFileTime(FILETIME* lpSystemTimeAsFileTime);
+
+}  // namespace win

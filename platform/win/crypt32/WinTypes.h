@@ -4,7 +4,10 @@
 
 // The Windows base types under their Windows names, so that code written
 // against CryptoAPI reads the same here. BOOL is an int as on Windows: zero is
-// false, anything else true.
+// false, anything else true. The platform layers declare every Windows name
+// in namespace win; TRUE and FALSE are macros, as on Windows.
+
+namespace win {
 
 using BOOL = int;
 using BYTE = uint8_t;
@@ -16,6 +19,8 @@ using LPWSTR = WCHAR*;
 using LPCWSTR = const WCHAR*;
 using LPSTR = char*;
 using LPCSTR = const char*;
+
+}  // namespace win
 
 #ifndef TRUE
 #define TRUE 1

@@ -16,6 +16,8 @@
 #include "win/system/SmallFile.h"
 #include "win/system/Unicode.h"
 
+namespace win {
+
 namespace {
 
 constexpr mode_t kNewFileMode = 0666;  // less the umask, as open applies it
@@ -276,3 +278,5 @@ int _wstat64i32(const char16_t* path, struct _stat64i32* status) {
     status->st_size = static_cast<int32_t>(full.st_size);
     return 0;
 }
+
+}  // namespace win

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace win {
+
 // The file operations of Kernel32 and the C runtime that the file signers
 // use, on UTF-16 paths. Each sets errno when it fails.
 
@@ -31,3 +33,5 @@ struct _stat64i32 {
 // Fills `status` for the file at `path` (links followed). Returns 0, or -1
 // on failure; a size above 2^31 - 1 bytes fails with EOVERFLOW.
 int _wstat64i32(const char16_t* path, struct _stat64i32* status);
+
+}  // namespace win

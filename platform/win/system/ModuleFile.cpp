@@ -6,6 +6,8 @@
 
 #include "win/system/Unicode.h"
 
+namespace win {
+
 uint32_t GetModuleFileNameW(HMODULE module, char16_t* fileName, uint32_t size) {
     if (module != nullptr || fileName == nullptr || size == 0) return 0;
     std::error_code error;
@@ -22,3 +24,5 @@ uint32_t GetModuleFileNameW(HMODULE module, char16_t* fileName, uint32_t size) {
     fileName[size - 1] = u'\0';
     return size;
 }
+
+}  // namespace win

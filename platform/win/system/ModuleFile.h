@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace win {
+
 using HMODULE = void*;
 
 // Writes the full path of the running executable (the real path behind
@@ -13,3 +15,5 @@ using HMODULE = void*;
 //    written; the result is `size`.
 //  - Failure (a module handle, size 0, an unreadable or undecodable path): 0.
 uint32_t GetModuleFileNameW(HMODULE module, char16_t* fileName, uint32_t size);
+
+}  // namespace win

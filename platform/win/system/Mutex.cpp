@@ -8,6 +8,8 @@
 
 #include "win/system/TempFolder.h"
 
+namespace win {
+
 namespace {
 
 constexpr mode_t kLockFileMode = 0600;
@@ -57,3 +59,5 @@ TMutexHandle CreateMutexA(const void* securityAttributes, bool initialOwner, con
     const bool owned = initialOwner && flock(fd, LOCK_EX | LOCK_NB) == 0;
     return std::make_unique<TNamedMutex>(fd, owned);
 }
+
+}  // namespace win

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+namespace win {
+
 // A named mutex of the user's session: a lock file named after the mutex in
 // the user's private temporary folder. As on Windows, a mutex that already
 // exists is opened rather than refused; the creator that asked for initial
@@ -32,3 +34,5 @@ TMutexHandle CreateMutexA(const void* securityAttributes, bool initialOwner, con
 // The lock file that stands for the mutex `name` (every byte outside
 // [A-Za-z0-9._-] written as %XX, so distinct names give distinct files).
 std::string MutexLockFilePath(const std::string& name);
+
+}  // namespace win

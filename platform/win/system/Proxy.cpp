@@ -7,6 +7,8 @@
 
 #include "win/system/Unicode.h"
 
+namespace win {
+
 namespace {
 
 std::string_view ProxyFromEnv() {
@@ -63,3 +65,5 @@ bool WinHttpGetIEProxyConfigForCurrentUser(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG*
     config->lpszProxy = *wide;
     return true;
 }
+
+}  // namespace win

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace win {
+
 // The user's proxy setting in the shape WinHTTP hands it out. Absent texts
 // are empty; the strings release themselves, so callers need no GlobalFree.
 struct WINHTTP_CURRENT_USER_IE_PROXY_CONFIG {
@@ -18,3 +20,5 @@ struct WINHTTP_CURRENT_USER_IE_PROXY_CONFIG {
 // URL names none. Returns false, with `config` emptied, when no proxy is set
 // or its scheme is not http or https.
 bool WinHttpGetIEProxyConfigForCurrentUser(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG* config);
+
+}  // namespace win

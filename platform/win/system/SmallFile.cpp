@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+namespace win {
+
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
@@ -62,3 +64,5 @@ std::optional<std::string> ReadSmallFile(const std::string& path, int64_t maxByt
     if (!good || bytes.size() > static_cast<size_t>(maxBytes)) return std::nullopt;
     return bytes;
 }
+
+}  // namespace win

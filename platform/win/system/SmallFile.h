@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+namespace win {
+
 // Opens `path` for reading only when it is a regular file (links followed).
 // Nothing waits on the way: a named pipe without a writer or a device is
 // opened without blocking, seen for what it is and closed, and never read.
@@ -17,3 +19,5 @@ int OpenRegularFileForReading(const std::string& path);
 // Certificate, key and logo files are read this way: a huge file is no such
 // file, and a file that grows while it is read stops at the limit.
 std::optional<std::string> ReadSmallFile(const std::string& path, int64_t maxBytes);
+
+}  // namespace win

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace win {
+
 namespace {
 
 constexpr mode_t kPrivateMode = 0700;
@@ -56,3 +58,5 @@ std::string GetPrivateTempFolder() {
     CheckPrivate(folder, status);
     return folder;
 }
+
+}  // namespace win

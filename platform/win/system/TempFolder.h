@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace win {
+
 // The user's private temporary folder, standing in for the per-user folder
 // that GetTempPathW gives on Windows. /tmp is shared on Linux, so the folder
 // is "quillet-<uid>" under $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp (a
@@ -18,3 +20,5 @@ public:
 // a real folder of this user closed to group and others (a link, a file,
 // another owner, a wider mode).
 std::string GetPrivateTempFolder();
+
+}  // namespace win

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace win {
+
 namespace {
 
 constexpr char32_t kMaxCodePoint = 0x10FFFF;
@@ -96,3 +98,5 @@ std::string EncodeUtf8(std::u16string_view text) {
     }
     return out;
 }
+
+}  // namespace win

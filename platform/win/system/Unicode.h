@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace win {
+
 // Conversion between UTF-8 and UTF-16, the system's part of what
 // MultiByteToWideChar and WideCharToMultiByte do for the UTF-8 code page.
 
@@ -18,3 +20,5 @@ std::optional<std::u16string> DecodeUtf8(std::string_view text);
 // Encodes UTF-16 as UTF-8; a surrogate pair becomes one four-byte sequence,
 // a lone surrogate its own three-byte sequence. Never fails.
 std::string EncodeUtf8(std::u16string_view text);
+
+}  // namespace win

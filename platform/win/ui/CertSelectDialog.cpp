@@ -4,6 +4,8 @@
 #include "win/system/Unicode.h"
 #include "win/ui/CertificateListDialog.h"
 
+namespace win {
+
 namespace {
 
 // Owns one reference of each listed context.
@@ -43,3 +45,5 @@ BOOL CertSelectCertificateW(PCERT_SELECT_STRUCT_W pCertSelectInfo) {
     info.arrayCertContext[0] = CertDuplicateCertificateContext(listed.certificates[*picked]);
     return TRUE;
 }
+
+}  // namespace win

@@ -6,6 +6,8 @@
 #include "win/system/Unicode.h"
 #include "win/ui/DialogProgram.h"
 
+namespace win {
+
 namespace {
 
 std::string NameOf(PCCERT_CONTEXT certificate, DWORD flags) {
@@ -68,3 +70,5 @@ std::optional<size_t> ChooseCertificate(const std::vector<PCCERT_CONTEXT>& certi
     }
     return std::nullopt;
 }
+
+}  // namespace win

@@ -6,6 +6,8 @@
 
 #include "win/crypt32/CertContext.h"
 
+namespace win {
+
 inline constexpr char kCertificateDialogTitle[] = "Select Certificate";
 
 // Shows the certificates as a list (subject, issuer, validity, thumbprint)
@@ -13,3 +15,5 @@ inline constexpr char kCertificateDialogTitle[] = "Select Certificate";
 // No value when the user cancels or no dialog can be shown.
 std::optional<size_t> ChooseCertificate(const std::vector<PCCERT_CONTEXT>& certificates,
                                         const std::string& title = kCertificateDialogTitle);
+
+}  // namespace win

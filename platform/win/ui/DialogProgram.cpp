@@ -13,6 +13,8 @@
 
 extern char** environ;
 
+namespace win {
+
 namespace {
 
 std::mutex ProgramLock;
@@ -128,3 +130,5 @@ std::optional<std::string> RunDialogProgram(const std::vector<std::string>& argu
     if (!Answered(program, WaitFor(child))) return std::nullopt;
     return output;
 }
+
+}  // namespace win

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace win {
+
 // The program that shows the agent's modal dialogs (zenity, or a program with
 // the same command line). The agent has no window of its own; every dialog
 // is a run of this program, and the request that asked for it waits until
@@ -25,3 +27,5 @@ inline constexpr int kDialogCancelled = 1;
 // cannot be started. A failure, and a cancel while no display is set, is
 // reported in one line on standard error that names the program.
 std::optional<std::string> RunDialogProgram(const std::vector<std::string>& arguments);
+
+}  // namespace win

@@ -9,6 +9,8 @@
 #include "win/system/Unicode.h"
 #include "win/ui/DialogProgram.h"
 
+namespace win {
+
 namespace {
 
 constexpr std::u16string_view kEveryFilePattern = u"*.*";
@@ -83,3 +85,5 @@ BOOL ShowDialog(OPENFILENAMEW* info, bool save) {
 BOOL GetOpenFileNameW(OPENFILENAMEW* info) { return ShowDialog(info, false); }
 
 BOOL GetSaveFileNameW(OPENFILENAMEW* info) { return ShowDialog(info, true); }
+
+}  // namespace win

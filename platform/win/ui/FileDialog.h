@@ -2,6 +2,8 @@
 
 #include "win/crypt32/WinTypes.h"
 
+namespace win {
+
 // The open and save dialogs of the desktop, shown by the dialog program
 // (zenity --file-selection). They only give a path; nothing is opened.
 
@@ -36,3 +38,5 @@ struct OPENFILENAMEW {
 // malformed or the path does not fit or is not UTF-8.
 BOOL GetOpenFileNameW(OPENFILENAMEW* info);
 BOOL GetSaveFileNameW(OPENFILENAMEW* info);
+
+}  // namespace win

@@ -33,7 +33,7 @@ std::vector<uint8_t> Certificate(const Attributes& subject,
     return crypt32_test::MakeCertificate(spec);
 }
 
-using Verdict = std::function<bool(PCCERT_CONTEXT)>;
+using Verdict = std::function<bool(win::PCCERT_CONTEXT)>;
 
 struct EntryPoint {
     const char* name;
@@ -273,10 +273,10 @@ INSTANTIATE_TEST_SUITE_P(Subjects, RegistrySubjectTest,
 // certificate: only the kit entry point makes a context of its own from it.
 TEST_F(RegistryClientTest, kit_entry_refuses_when_its_own_context_cannot_be_made) {
     const auto context = crypt32_test::CreateContext(Certificate(VietnameseSubject()));
-    std::vector<BYTE> garbage = {0x30, 0x03, 0x02, 0x01, 0x00};
-    CERT_CONTEXT broken = *context;
+    std::vector<win::BYTE> garbage = {0x30, 0x03, 0x02, 0x01, 0x00};
+    win::CERT_CONTEXT broken = *context;
     broken.pbCertEncoded = garbage.data();
-    broken.cbCertEncoded = static_cast<DWORD>(garbage.size());
+    broken.cbCertEncoded = static_cast<win::DWORD>(garbage.size());
 
     TRecordingServer kit({CheckAnswer(1), UpdateAnswer(0)});
     Registry = SettingsFor(kit);

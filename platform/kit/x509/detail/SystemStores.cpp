@@ -5,7 +5,7 @@
 namespace x509_detail {
 
 StoreCertificates::~StoreCertificates() {
-    for (PCCERT_CONTEXT context : contexts_) CertFreeCertificateContext(context);
+    for (win::PCCERT_CONTEXT context : contexts_) win::CertFreeCertificateContext(context);
 }
 
 StoreCertificates::StoreCertificates(StoreCertificates&& other) noexcept
@@ -16,13 +16,13 @@ StoreCertificates::StoreCertificates(StoreCertificates&& other) noexcept
 bool ReadSystemStores(const std::vector<std::string>& names, StoreCertificates& certificates) {
     for (const std::string& name : names) {
         const std::u16string wideName(name.begin(), name.end());  // store names are ASCII
-        HCERTSTORE store = CertOpenSystemStoreW(0, wideName.c_str());
+        win::HCERTSTORE store = win::CertOpenSystemStoreW(0, wideName.c_str());
         if (store == nullptr) return false;
-        PCCERT_CONTEXT context = nullptr;
-        while ((context = CertEnumCertificatesInStore(store, context)) != nullptr) {
-            certificates.Take(CertDuplicateCertificateContext(context));
+        win::PCCERT_CONTEXT context = nullptr;
+        while ((context = win::CertEnumCertificatesInStore(store, context)) != nullptr) {
+            certificates.Take(win::CertDuplicateCertificateContext(context));
         }
-        CertCloseStore(store, 0);
+        win::CertCloseStore(store, 0);
     }
     return true;
 }

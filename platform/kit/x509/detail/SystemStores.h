@@ -18,11 +18,11 @@ public:
     StoreCertificates& operator=(const StoreCertificates&) = delete;
     StoreCertificates(StoreCertificates&& other) noexcept;
 
-    const std::vector<PCCERT_CONTEXT>& Contexts() const { return contexts_; }
-    void Take(PCCERT_CONTEXT context) { contexts_.push_back(context); }
+    const std::vector<win::PCCERT_CONTEXT>& Contexts() const { return contexts_; }
+    void Take(win::PCCERT_CONTEXT context) { contexts_.push_back(context); }
 
 private:
-    std::vector<PCCERT_CONTEXT> contexts_;
+    std::vector<win::PCCERT_CONTEXT> contexts_;
 };
 
 // Every certificate of the named stores, in order. False when a store

@@ -80,8 +80,8 @@ std::vector<Stamp> TrustFiles() {
         if (end > start) stamps.push_back(StampOf(folders.substr(start, end - start)));
         start = end + 1;
     }
-    const std::string storeFolder = CertStoreFolder();
-    stamps.push_back(Stamp{storeFolder});  // the setting itself
+    const std::string storeFolder = win::CertStoreFolder();
+    stamps.push_back(Stamp{storeFolder});    // the setting itself
     if (storeFolder.empty()) return stamps;  // no store opens: nothing to read
     for (const char* store : {kTrustAnchorStore, kIntermediateStore}) {
         AddFolder(storeFolder + "/" + store, stamps);
@@ -102,15 +102,15 @@ std::shared_ptr<TrustSet> ReadTrust() {
         ERR_clear_error();
         return nullptr;
     }
-    for (PCCERT_CONTEXT context : anchors.Contexts()) {
-        X509Ptr anchor = NativeCertificateOfContext(context);
+    for (win::PCCERT_CONTEXT context : anchors.Contexts()) {
+        X509Ptr anchor = win::NativeCertificateOfContext(context);
         if (!anchor || X509_STORE_add_cert(trust->anchors.get(), anchor.get()) != 1) {
             ERR_clear_error();
             return nullptr;
         }
     }
-    for (PCCERT_CONTEXT context : intermediates.Contexts()) {
-        X509Ptr intermediate = NativeCertificateOfContext(context);
+    for (win::PCCERT_CONTEXT context : intermediates.Contexts()) {
+        X509Ptr intermediate = win::NativeCertificateOfContext(context);
         if (!intermediate) return nullptr;
         trust->intermediates.push_back(std::move(intermediate));
     }

@@ -15,7 +15,7 @@ namespace xml_detail {
 namespace {
 
 std::u16string Wide(const char* utf8) {
-    auto text = DecodeUtf8(utf8 != nullptr ? utf8 : "");
+    auto text = win::DecodeUtf8(utf8 != nullptr ? utf8 : "");
     if (!text) throw SBException("A text of the signature is not UTF-8");
     return *text;
 }
@@ -83,7 +83,7 @@ void FormatWalk::FormatText(xmlNode* text, uint8_t kind, int level, const std::u
     std::u16string content = Wide(Chars(text->content));
     const std::u16string proposed = content;
     hooks_.text(content, kind, level, path);
-    if (content != proposed) xmlNodeSetContent(text, XmlChars(EncodeUtf8(content).c_str()));
+    if (content != proposed) xmlNodeSetContent(text, XmlChars(win::EncodeUtf8(content).c_str()));
 }
 
 void FormatWalk::FormatComputedTexts(Covered covered) {
@@ -99,7 +99,7 @@ void FormatWalk::FormatComputedTexts(Covered covered) {
 }
 
 xmlNode* FormatWalk::NewText(const std::u16string& text) {
-    return xmlNewDocText(doc_, XmlChars(EncodeUtf8(text).c_str()));
+    return xmlNewDocText(doc_, XmlChars(win::EncodeUtf8(text).c_str()));
 }
 
 }  // namespace xml_detail

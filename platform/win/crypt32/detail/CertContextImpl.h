@@ -9,7 +9,7 @@
 // The memory behind a certificate context. The public CERT_CONTEXT is its
 // first base, so the PCCERT_CONTEXT that callers hold converts back to it.
 
-namespace crypt32_detail {
+namespace win::crypt32_detail {
 
 struct CertContextImpl : CERT_CONTEXT {
     CertContextImpl() : CERT_CONTEXT{} {}
@@ -33,4 +33,4 @@ inline const CertContextImpl* ImplOf(PCCERT_CONTEXT context) {
 // included.
 X509Ptr DecodeCertificate(const BYTE* bytes, DWORD length);
 
-}  // namespace crypt32_detail
+}  // namespace win::crypt32_detail

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <limits>
 
-namespace crypt32_detail {
+namespace win::crypt32_detail {
 
 std::optional<uint64_t> TicksOfCivil(const CivilTime& civil) {
     using namespace std::chrono;
@@ -25,4 +25,4 @@ int64_t UnixSecondsOf(uint64_t ticks) {
     return static_cast<int64_t>(ticks / kTicksPerSecond) - kSecondsFrom1601To1970;
 }
 
-}  // namespace crypt32_detail
+}  // namespace win::crypt32_detail

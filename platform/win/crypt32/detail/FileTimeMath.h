@@ -7,7 +7,7 @@
 
 // Arithmetic on FILETIME values: 100-nanosecond ticks since 1601-01-01 UTC.
 
-namespace crypt32_detail {
+namespace win::crypt32_detail {
 
 inline constexpr int64_t kTicksPerSecond = 10'000'000;
 inline constexpr int64_t kTicksPerMillisecond = 10'000;
@@ -40,4 +40,4 @@ std::optional<uint64_t> TicksOfCivil(const CivilTime& civil);
 // Seconds since 1970 (negative before) of a tick count, rounded down.
 int64_t UnixSecondsOf(uint64_t ticks);
 
-}  // namespace crypt32_detail
+}  // namespace win::crypt32_detail

@@ -8,7 +8,7 @@
 
 #include "win/crypt32/CertStore.h"
 
-namespace crypt32_detail {
+namespace win::crypt32_detail {
 
 namespace {
 
@@ -101,4 +101,4 @@ void InstallPasswordPrompt(TPasswordPrompt prompt) {
     ring.prompt = std::move(prompt);
 }
 
-}  // namespace crypt32_detail
+}  // namespace win::crypt32_detail

@@ -10,7 +10,7 @@
 // a key is found by its certificate's bytes whichever context the caller
 // holds, and an opened key is kept.
 
-namespace crypt32_detail {
+namespace win::crypt32_detail {
 
 // What tells one version of a file from the next: a file replaced or
 // rewritten gets another inode, size or modification time.
@@ -45,4 +45,4 @@ void RememberOpenedPkcs12(const std::string& path, const FileStamp& stamp,
 std::optional<std::string> AskPassword(const std::string& text);
 void InstallPasswordPrompt(TPasswordPrompt prompt);
 
-}  // namespace crypt32_detail
+}  // namespace win::crypt32_detail

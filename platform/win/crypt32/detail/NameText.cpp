@@ -8,7 +8,7 @@
 #include "win/crypt32/CertName.h"
 #include "win/crypt32/detail/WideText.h"
 
-namespace crypt32_detail {
+namespace win::crypt32_detail {
 
 namespace {
 
@@ -197,4 +197,4 @@ std::u16string X500NameText(const X509_NAME* name, bool reverse) {
     return text;
 }
 
-}  // namespace crypt32_detail
+}  // namespace win::crypt32_detail

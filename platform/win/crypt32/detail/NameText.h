@@ -7,7 +7,7 @@
 
 // Text of X.500 names and of their attribute values.
 
-namespace crypt32_detail {
+namespace win::crypt32_detail {
 
 // The decoded name, or null when the blob is not exactly one name.
 X509NamePtr DecodeName(const CERT_NAME_BLOB& blob);
@@ -22,4 +22,4 @@ std::u16string AttributeValueText(const X509_NAME_ENTRY* entry);
 // reverse is set), attributes of one RDN by " + ", each as KEY=value.
 std::u16string X500NameText(const X509_NAME* name, bool reverse);
 
-}  // namespace crypt32_detail
+}  // namespace win::crypt32_detail

@@ -4,7 +4,7 @@
 
 // The OpenSSL owners this layer uses, under the names its code reads.
 
-namespace crypt32_detail {
+namespace win::crypt32_detail {
 
 using openssl_scope::Asn1ObjectPtr;
 using openssl_scope::Asn1TypePtr;
@@ -16,4 +16,4 @@ using openssl_scope::Pkcs12Ptr;
 using openssl_scope::X509NamePtr;
 using openssl_scope::X509Ptr;
 
-}  // namespace crypt32_detail
+}  // namespace win::crypt32_detail

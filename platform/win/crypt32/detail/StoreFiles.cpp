@@ -14,7 +14,7 @@
 #include "win/crypt32/detail/OpenSslHandles.h"
 #include "win/system/SmallFile.h"
 
-namespace crypt32_detail {
+namespace win::crypt32_detail {
 
 namespace {
 
@@ -146,4 +146,4 @@ bool KeyMatchesCertificate(const DerBytes& certificate, evp_pkey_st* key) {
     return matches;
 }
 
-}  // namespace crypt32_detail
+}  // namespace win::crypt32_detail

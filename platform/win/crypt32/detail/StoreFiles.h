@@ -11,7 +11,7 @@ struct evp_pkey_st;
 
 // Reading the files of a store folder with OpenSSL.
 
-namespace crypt32_detail {
+namespace win::crypt32_detail {
 
 using KeyPtr = std::shared_ptr<evp_pkey_st>;
 using DerBytes = std::vector<BYTE>;
@@ -50,4 +50,4 @@ OpenResult ParsePkcs12(const std::string& bytes, const std::optional<std::string
 // The key's half of a certificate matches the key.
 bool KeyMatchesCertificate(const DerBytes& certificate, evp_pkey_st* key);
 
-}  // namespace crypt32_detail
+}  // namespace win::crypt32_detail

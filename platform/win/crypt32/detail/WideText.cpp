@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace crypt32_detail {
+namespace win::crypt32_detail {
 
 namespace {
 
@@ -80,4 +80,4 @@ DWORD CopyToCaller(std::u16string_view text, LPWSTR out, DWORD capacity) {
     return static_cast<DWORD>(count + 1);
 }
 
-}  // namespace crypt32_detail
+}  // namespace win::crypt32_detail

@@ -7,7 +7,7 @@
 
 // UTF-16 helpers of this layer.
 
-namespace crypt32_detail {
+namespace win::crypt32_detail {
 
 // UTF-16 of UTF-8 bytes. Sets wellFormed to false and puts U+FFFD in place of
 // each byte that does not begin a well-formed sequence (overlong forms,
@@ -23,4 +23,4 @@ void AppendCodePoint(std::u16string& text, char32_t codePoint);
 // text as fits before a terminator, and the units written with it.
 DWORD CopyToCaller(std::u16string_view text, LPWSTR out, DWORD capacity);
 
-}  // namespace crypt32_detail
+}  // namespace win::crypt32_detail

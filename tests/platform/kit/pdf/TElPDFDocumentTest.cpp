@@ -23,7 +23,7 @@ protected:
     }
     static void TearDownTestSuite() { pki_.reset(); }
     void SetUp() override {
-        SetCertStoreFolder(pki_->StoreFolder().string());
+        win::SetCertStoreFolder(pki_->StoreFolder().string());
         signer_.Add(pki_->Signer());
         handler_.SetCertStorage(&signer_);
         handler_.SetFilterName("Adobe.PPKMS");

@@ -19,7 +19,7 @@ using namespace certstore_test;
 
 namespace {
 
-std::vector<uint8_t> DerOf(PCCERT_CONTEXT context) {
+std::vector<uint8_t> DerOf(win::PCCERT_CONTEXT context) {
     return std::vector<uint8_t>(context->pbCertEncoded,
                                 context->pbCertEncoded + context->cbCertEncoded);
 }
@@ -32,18 +32,18 @@ bool Kept(TSBCertificateValidity validity, TSBCertificateValidityReason reason) 
 class TElWinCertStorageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetCertStoreFolder(store.Folder().string());
-        SetDialogProgram(dialog.Program());
-        SetKeyPasswordPrompt(&AskPasswordDialog);
+        win::SetCertStoreFolder(store.Folder().string());
+        win::SetDialogProgram(dialog.Program());
+        win::SetKeyPasswordPrompt(&win::AskPasswordDialog);
         storage.SystemStores().BeginUpdate();
         storage.SystemStores().Clear();
         storage.SystemStores().Add("MY");
         storage.SystemStores().EndUpdate();
     }
     void TearDown() override {
-        SetKeyPasswordPrompt(nullptr);
-        SetDialogProgram("");
-        SetCertStoreFolder("");
+        win::SetKeyPasswordPrompt(nullptr);
+        win::SetDialogProgram("");
+        win::SetCertStoreFolder("");
     }
     // The certificate as the kit holds it after a pick in the dialog.
     TElX509Certificate Picked(const std::string& name) {
@@ -120,7 +120,7 @@ TEST_F(TElWinCertStorageTest, validation_without_stores_or_certificate_is_a_stor
     TSBCertificateValidityReason reason = vrNone;
     EXPECT_EQ(storage.Validate(TElX509Certificate(), reason, 0, Now()), cvStorageError);
     EXPECT_FALSE(Kept(cvStorageError, reason));
-    SetCertStoreFolder("");
+    win::SetCertStoreFolder("");
     EXPECT_EQ(storage.Validate(signer, reason, 0, Now()), cvStorageError);
     EXPECT_FALSE(Kept(cvStorageError, reason));
 }
@@ -222,13 +222,13 @@ TEST_F(TElWinCertStorageTest, dialog_that_picks_nothing_leaves_the_target_alone)
     dialog.AnswerList(std::nullopt);
     EXPECT_FALSE(storage.Select(nullptr, chosen));
     EXPECT_EQ(chosen.Count(), 0);
-    SetDialogProgram("/nonexistent/zenity");
+    win::SetDialogProgram("/nonexistent/zenity");
     EXPECT_FALSE(storage.Select(nullptr, chosen));
     EXPECT_EQ(chosen.Count(), 0);
 }
 
 TEST_F(TElWinCertStorageTest, dialog_over_a_store_that_cannot_open_raises_the_kit_exception) {
-    SetCertStoreFolder("");
+    win::SetCertStoreFolder("");
     TElMemoryCertStorage chosen;
     EXPECT_THROW(storage.Select(nullptr, chosen), SBException);
     EXPECT_TRUE(dialog.Calls().empty());
@@ -242,7 +242,7 @@ TEST(TElX509CertificateContextTest, carries_the_windows_context_of_what_it_holds
     TElX509Certificate certificate;
     EXPECT_EQ(certificate.CertHandle(), nullptr);
     ASSERT_EQ(certificate.LoadFromFileAuto(store.CertificateFile("signer").string(), ""), 0);
-    PCCERT_CONTEXT context = certificate.CertHandle();
+    win::PCCERT_CONTEXT context = certificate.CertHandle();
     ASSERT_NE(context, nullptr);
     EXPECT_EQ(DerOf(context), store.Der("signer"));
     EXPECT_EQ(context->pCertInfo->SerialNumber.cbData, 2u);

@@ -9,11 +9,11 @@ using namespace crypt32_test;
 
 namespace {
 
-std::vector<uint8_t> BytesOf(const CRYPT_INTEGER_BLOB& blob) {
+std::vector<uint8_t> BytesOf(const win::CRYPT_INTEGER_BLOB& blob) {
     return std::vector<uint8_t>(blob.pbData, blob.pbData + blob.cbData);
 }
 
-uint64_t TicksOf(const FILETIME& time) {
+uint64_t TicksOf(const win::FILETIME& time) {
     return uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime;
 }
 
@@ -36,14 +36,14 @@ TEST(CertCreateCertificateContext, carries_the_encoded_certificate_and_its_names
     const auto der = MakeCertificate(spec);
     const ContextPtr context = CreateContext(der);
     ASSERT_NE(context, nullptr);
-    EXPECT_EQ(context->dwCertEncodingType, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING);
+    EXPECT_EQ(context->dwCertEncodingType, win::X509_ASN_ENCODING | win::PKCS_7_ASN_ENCODING);
     EXPECT_EQ(std::vector<uint8_t>(context->pbCertEncoded,
                                    context->pbCertEncoded + context->cbCertEncoded),
               der);
     EXPECT_NE(context->pbCertEncoded, der.data()) << "the bytes are copied";
     EXPECT_EQ(context->hCertStore, nullptr);
     ASSERT_NE(context->pCertInfo, nullptr);
-    EXPECT_EQ(context->pCertInfo->dwVersion, CERT_V3);
+    EXPECT_EQ(context->pCertInfo->dwVersion, win::CERT_V3);
     EXPECT_EQ(BytesOf(context->pCertInfo->Subject), MakeName(spec.subject));
     EXPECT_EQ(BytesOf(context->pCertInfo->Issuer), MakeName(spec.issuer));
 }
@@ -119,53 +119,53 @@ TEST(CertCreateCertificateContext, refuses_what_is_not_exactly_one_certificate) 
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
-        DWORD encoding;
+        win::DWORD encoding;
     };
     const std::vector<Case> cases = {
-        {"truncated", truncated, X509_ASN_ENCODING},
-        {"trailing byte", trailing, X509_ASN_ENCODING},
-        {"wrong outer tag", corrupted, X509_ASN_ENCODING},
-        {"a name", MakeName({Utf8("CN", "A")}), X509_ASN_ENCODING},
-        {"text", {'h', 'e', 'l', 'l', 'o'}, X509_ASN_ENCODING},
-        {"message encoding only", der, PKCS_7_ASN_ENCODING},
+        {"truncated", truncated, win::X509_ASN_ENCODING},
+        {"trailing byte", trailing, win::X509_ASN_ENCODING},
+        {"wrong outer tag", corrupted, win::X509_ASN_ENCODING},
+        {"a name", MakeName({Utf8("CN", "A")}), win::X509_ASN_ENCODING},
+        {"text", {'h', 'e', 'l', 'l', 'o'}, win::X509_ASN_ENCODING},
+        {"message encoding only", der, win::PKCS_7_ASN_ENCODING},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(CreateContext(c.bytes, c.encoding), nullptr);
     }
-    EXPECT_EQ(CertCreateCertificateContext(X509_ASN_ENCODING, nullptr, 10), nullptr);
-    EXPECT_EQ(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), 0), nullptr);
+    EXPECT_EQ(win::CertCreateCertificateContext(win::X509_ASN_ENCODING, nullptr, 10), nullptr);
+    EXPECT_EQ(win::CertCreateCertificateContext(win::X509_ASN_ENCODING, der.data(), 0), nullptr);
 }
 
 TEST(CertDuplicateCertificateContext, keeps_the_context_until_the_last_reference_is_freed) {
     const auto der = MakeCertificate(VietnameseCertificate());
-    PCCERT_CONTEXT first =
-        CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+    win::PCCERT_CONTEXT first = win::CertCreateCertificateContext(
+        win::X509_ASN_ENCODING, der.data(), static_cast<win::DWORD>(der.size()));
     ASSERT_NE(first, nullptr);
-    PCCERT_CONTEXT second = CertDuplicateCertificateContext(first);
-    PCCERT_CONTEXT third = CertDuplicateCertificateContext(second);
+    win::PCCERT_CONTEXT second = win::CertDuplicateCertificateContext(first);
+    win::PCCERT_CONTEXT third = win::CertDuplicateCertificateContext(second);
     EXPECT_EQ(second, first);
     EXPECT_EQ(third, first);
-    EXPECT_EQ(CertFreeCertificateContext(first), TRUE);
-    EXPECT_EQ(CertFreeCertificateContext(second), TRUE);
+    EXPECT_EQ(win::CertFreeCertificateContext(first), TRUE);
+    EXPECT_EQ(win::CertFreeCertificateContext(second), TRUE);
     // One reference is left: the context and its blobs are still whole.
     EXPECT_EQ(
         std::vector<uint8_t>(third->pbCertEncoded, third->pbCertEncoded + third->cbCertEncoded),
         der);
     EXPECT_EQ(BytesOf(third->pCertInfo->SerialNumber), std::vector<uint8_t>{0x01});
-    EXPECT_EQ(CertFreeCertificateContext(third), TRUE);
+    EXPECT_EQ(win::CertFreeCertificateContext(third), TRUE);
 }
 
 TEST(CertFreeCertificateContext, accepts_null) {
-    EXPECT_EQ(CertFreeCertificateContext(nullptr), TRUE);
-    EXPECT_EQ(CertDuplicateCertificateContext(nullptr), nullptr);
+    EXPECT_EQ(win::CertFreeCertificateContext(nullptr), TRUE);
+    EXPECT_EQ(win::CertDuplicateCertificateContext(nullptr), nullptr);
 }
 
 struct TimeValidityCase {
     const char* name;
     int64_t offsetTicks;  // from the reference end
     bool fromNotAfter;
-    LONG expected;
+    win::LONG expected;
 };
 
 class TimeValidity : public testing::TestWithParam<TimeValidityCase> {};
@@ -173,11 +173,12 @@ class TimeValidity : public testing::TestWithParam<TimeValidityCase> {};
 TEST_P(TimeValidity, compares_the_moment_with_both_ends_included) {
     const ContextPtr context = CreateContext(MakeCertificate(VietnameseCertificate()));
     ASSERT_NE(context, nullptr);
-    const CERT_INFO& info = *context->pCertInfo;
+    const win::CERT_INFO& info = *context->pCertInfo;
     const uint64_t end = TicksOf(GetParam().fromNotAfter ? info.NotAfter : info.NotBefore);
     const uint64_t moment = end + GetParam().offsetTicks;
-    const FILETIME time{static_cast<DWORD>(moment), static_cast<DWORD>(moment >> 32)};
-    EXPECT_EQ(CertVerifyTimeValidity(&time, &info), GetParam().expected);
+    const win::FILETIME time{static_cast<win::DWORD>(moment),
+                             static_cast<win::DWORD>(moment >> 32)};
+    EXPECT_EQ(win::CertVerifyTimeValidity(&time, &info), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,7 +196,7 @@ TEST(CertVerifyTimeValidity, takes_the_current_time_for_a_null_time) {
         const char* name;
         const char* notBefore;
         const char* notAfter;
-        LONG expected;
+        win::LONG expected;
     };
     const Case cases[] = {
         {"valid now", "20200101000000Z", "20991231235959Z", 0},
@@ -209,9 +210,9 @@ TEST(CertVerifyTimeValidity, takes_the_current_time_for_a_null_time) {
         spec.notAfter = c.notAfter;
         const ContextPtr context = CreateContext(MakeCertificate(spec));
         ASSERT_NE(context, nullptr);
-        EXPECT_EQ(CertVerifyTimeValidity(nullptr, context->pCertInfo), c.expected);
+        EXPECT_EQ(win::CertVerifyTimeValidity(nullptr, context->pCertInfo), c.expected);
     }
-    EXPECT_EQ(CertVerifyTimeValidity(nullptr, nullptr), 1);
+    EXPECT_EQ(win::CertVerifyTimeValidity(nullptr, nullptr), 1);
 }
 
 }  // namespace

@@ -15,11 +15,12 @@ ContextPtr CreateContext(const CertificateSpec& spec) {
 }
 
 // The name through the two-call protocol, as the registry client reads it.
-std::u16string NameString(PCCERT_CONTEXT context, DWORD type, DWORD flags, const void* para) {
-    const DWORD length = CertGetNameStringW(context, type, flags, para, nullptr, 0);
+std::u16string NameString(win::PCCERT_CONTEXT context, win::DWORD type, win::DWORD flags,
+                          const void* para) {
+    const win::DWORD length = win::CertGetNameStringW(context, type, flags, para, nullptr, 0);
     EXPECT_GE(length, 1u);
     std::u16string text(length, u'#');
-    EXPECT_EQ(CertGetNameStringW(context, type, flags, para, text.data(), length), length);
+    EXPECT_EQ(win::CertGetNameStringW(context, type, flags, para, text.data(), length), length);
     EXPECT_EQ(text.back(), u'\0');
     text.pop_back();
     return text;
@@ -44,7 +45,7 @@ std::vector<Attribute> IssuerName() {
 struct AttributeCase {
     const char* name;
     const char* oid;
-    DWORD flags;
+    win::DWORD flags;
     const char* expected;
 };
 
@@ -56,38 +57,40 @@ TEST_P(AttributeType, gives_the_first_attribute_of_that_type_or_the_empty_text) 
     spec.issuer = IssuerName();
     const ContextPtr context = CreateContext(spec);
     ASSERT_NE(context, nullptr);
-    EXPECT_EQ(U8(NameString(context.get(), CERT_NAME_ATTR_TYPE, GetParam().flags, GetParam().oid)),
-              GetParam().expected);
+    EXPECT_EQ(
+        U8(NameString(context.get(), win::CERT_NAME_ATTR_TYPE, GetParam().flags, GetParam().oid)),
+        GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CertGetNameStringW, AttributeType,
-    testing::Values(
-        AttributeCase{"common_name", szOID_COMMON_NAME, 0, "Võ Minh Tuấn"},
-        AttributeCase{"organization_with_comma_unquoted", szOID_ORGANIZATION_NAME, 0,
-                      "Công ty A, Chi nhánh B"},
-        AttributeCase{"locality", szOID_LOCALITY_NAME, 0, "Quận Hải Châu"},
-        AttributeCase{"state", szOID_STATE_OR_PROVINCE_NAME, 0, "Đà Nẵng"},
-        AttributeCase{"first_of_two_units", szOID_ORGANIZATIONAL_UNIT_NAME, 0, "Phòng Kế toán"},
-        AttributeCase{"user_id", "0.9.2342.19200300.100.1.1", 0, "CMND:201234567"},
-        AttributeCase{"absent_street", szOID_STREET_ADDRESS, 0, ""},
-        AttributeCase{"not_an_oid", "common name", 0, ""},
-        AttributeCase{"issuer_common_name", szOID_COMMON_NAME, CERT_NAME_ISSUER_FLAG,
-                      "VNPT Certification Authority"},
-        AttributeCase{"issuer_without_locality", szOID_LOCALITY_NAME, CERT_NAME_ISSUER_FLAG, ""}),
+    testing::Values(AttributeCase{"common_name", win::szOID_COMMON_NAME, 0, "Võ Minh Tuấn"},
+                    AttributeCase{"organization_with_comma_unquoted", win::szOID_ORGANIZATION_NAME,
+                                  0, "Công ty A, Chi nhánh B"},
+                    AttributeCase{"locality", win::szOID_LOCALITY_NAME, 0, "Quận Hải Châu"},
+                    AttributeCase{"state", win::szOID_STATE_OR_PROVINCE_NAME, 0, "Đà Nẵng"},
+                    AttributeCase{"first_of_two_units", win::szOID_ORGANIZATIONAL_UNIT_NAME, 0,
+                                  "Phòng Kế toán"},
+                    AttributeCase{"user_id", "0.9.2342.19200300.100.1.1", 0, "CMND:201234567"},
+                    AttributeCase{"absent_street", win::szOID_STREET_ADDRESS, 0, ""},
+                    AttributeCase{"not_an_oid", "common name", 0, ""},
+                    AttributeCase{"issuer_common_name", win::szOID_COMMON_NAME,
+                                  win::CERT_NAME_ISSUER_FLAG, "VNPT Certification Authority"},
+                    AttributeCase{"issuer_without_locality", win::szOID_LOCALITY_NAME,
+                                  win::CERT_NAME_ISSUER_FLAG, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CertGetNameStringW, gives_length_one_for_an_absent_attribute_as_registry_reads_it) {
     CertificateSpec spec;
     spec.subject = {Utf8("CN", "Nguyễn Văn A")};
     const ContextPtr context = CreateContext(spec);
-    EXPECT_EQ(
-        CertGetNameStringW(context.get(), CERT_NAME_ATTR_TYPE, 0, szOID_LOCALITY_NAME, nullptr, 0),
-        1u);
+    EXPECT_EQ(win::CertGetNameStringW(context.get(), win::CERT_NAME_ATTR_TYPE, 0,
+                                      win::szOID_LOCALITY_NAME, nullptr, 0),
+              1u);
     char16_t text[4] = {u'x', u'x', u'x', u'x'};
-    EXPECT_EQ(
-        CertGetNameStringW(context.get(), CERT_NAME_ATTR_TYPE, 0, szOID_LOCALITY_NAME, text, 4),
-        1u);
+    EXPECT_EQ(win::CertGetNameStringW(context.get(), win::CERT_NAME_ATTR_TYPE, 0,
+                                      win::szOID_LOCALITY_NAME, text, 4),
+              1u);
     EXPECT_EQ(text[0], u'\0');
 }
 
@@ -109,10 +112,10 @@ TEST_P(SimpleDisplay, takes_common_name_unit_organization_email_in_this_order) {
     spec.altDirectoryName = GetParam().altDirectoryName;
     const ContextPtr context = CreateContext(spec);
     ASSERT_NE(context, nullptr);
-    EXPECT_EQ(U8(NameString(context.get(), CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr)),
+    EXPECT_EQ(U8(NameString(context.get(), win::CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr)),
               GetParam().expected);
-    EXPECT_EQ(U8(NameString(context.get(), CERT_NAME_SIMPLE_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG,
-                            nullptr)),
+    EXPECT_EQ(U8(NameString(context.get(), win::CERT_NAME_SIMPLE_DISPLAY_TYPE,
+                            win::CERT_NAME_ISSUER_FLAG, nullptr)),
               "VNPT Certification Authority");
 }
 
@@ -152,21 +155,26 @@ TEST(CertGetNameStringW, gives_the_empty_text_for_what_it_cannot_read) {
     CertificateSpec spec;
     spec.subject = HolderSubject();
     const ContextPtr context = CreateContext(spec);
-    EXPECT_EQ(CertGetNameStringW(nullptr, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0),
+    EXPECT_EQ(win::CertGetNameStringW(nullptr, win::CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr,
+                                      nullptr, 0),
               1u);
-    EXPECT_EQ(CertGetNameStringW(context.get(), CERT_NAME_ATTR_TYPE, 0, nullptr, nullptr, 0), 1u);
-    EXPECT_EQ(CertGetNameStringW(context.get(), 99, 0, nullptr, nullptr, 0), 1u);
+    EXPECT_EQ(
+        win::CertGetNameStringW(context.get(), win::CERT_NAME_ATTR_TYPE, 0, nullptr, nullptr, 0),
+        1u);
+    EXPECT_EQ(win::CertGetNameStringW(context.get(), 99, 0, nullptr, nullptr, 0), 1u);
 }
 
 TEST(CertGetNameStringW, reads_a_context_that_carries_only_its_names) {
     // A caller-made context without the encoded certificate still has names.
     auto subject = MakeName(HolderSubject());
-    CERT_INFO info{};
-    info.Subject = {static_cast<DWORD>(subject.size()), subject.data()};
-    CERT_CONTEXT context{X509_ASN_ENCODING, nullptr, 0, &info, nullptr};
-    EXPECT_EQ(U8(NameString(&context, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr)), "Võ Minh Tuấn");
-    EXPECT_EQ(U8(NameString(&context, CERT_NAME_ATTR_TYPE, 0, szOID_STATE_OR_PROVINCE_NAME)),
-              "Đà Nẵng");
+    win::CERT_INFO info{};
+    info.Subject = {static_cast<win::DWORD>(subject.size()), subject.data()};
+    win::CERT_CONTEXT context{win::X509_ASN_ENCODING, nullptr, 0, &info, nullptr};
+    EXPECT_EQ(U8(NameString(&context, win::CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr)),
+              "Võ Minh Tuấn");
+    EXPECT_EQ(
+        U8(NameString(&context, win::CERT_NAME_ATTR_TYPE, 0, win::szOID_STATE_OR_PROVINCE_NAME)),
+        "Đà Nẵng");
 }
 
 TEST(CertGetNameStringW, cuts_the_name_to_a_small_buffer) {
@@ -174,7 +182,8 @@ TEST(CertGetNameStringW, cuts_the_name_to_a_small_buffer) {
     spec.subject = HolderSubject();
     const ContextPtr context = CreateContext(spec);
     char16_t text[4];
-    EXPECT_EQ(CertGetNameStringW(context.get(), CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, text, 4),
+    EXPECT_EQ(win::CertGetNameStringW(context.get(), win::CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr,
+                                      text, 4),
               4u);
     EXPECT_EQ(std::u16string(text), u"V\u00F5 ");
 }

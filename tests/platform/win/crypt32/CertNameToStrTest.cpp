@@ -11,15 +11,17 @@ using namespace crypt32_test;
 
 namespace {
 
-constexpr DWORD kReversedX500 = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;
+constexpr win::DWORD kReversedX500 = win::CERT_X500_NAME_STR | win::CERT_NAME_STR_REVERSE_FLAG;
 
 // The text through the two-call protocol: the length first, then the text.
-std::u16string NameToStr(std::vector<uint8_t> der, DWORD strType = kReversedX500) {
-    CERT_NAME_BLOB blob{static_cast<DWORD>(der.size()), der.data()};
-    const DWORD length = CertNameToStrW(X509_ASN_ENCODING, &blob, strType, nullptr, 0);
+std::u16string NameToStr(std::vector<uint8_t> der, win::DWORD strType = kReversedX500) {
+    win::CERT_NAME_BLOB blob{static_cast<win::DWORD>(der.size()), der.data()};
+    const win::DWORD length =
+        win::CertNameToStrW(win::X509_ASN_ENCODING, &blob, strType, nullptr, 0);
     EXPECT_GE(length, 1u);
     std::u16string text(length, u'#');
-    EXPECT_EQ(CertNameToStrW(X509_ASN_ENCODING, &blob, strType, text.data(), length), length);
+    EXPECT_EQ(win::CertNameToStrW(win::X509_ASN_ENCODING, &blob, strType, text.data(), length),
+              length);
     EXPECT_EQ(text.back(), u'\0');
     text.pop_back();
     EXPECT_EQ(text.find(u'\0'), std::u16string::npos);
@@ -43,7 +45,7 @@ TEST(CertNameToStrW, writes_vietnamese_subject_common_name_first_when_reversed) 
 }
 
 TEST(CertNameToStrW, keeps_encoded_order_without_reverse_flag) {
-    EXPECT_EQ(U8(NameToStr(MakeName(VietnameseSubject()), CERT_X500_NAME_STR)),
+    EXPECT_EQ(U8(NameToStr(MakeName(VietnameseSubject()), win::CERT_X500_NAME_STR)),
               "C=VN, S=Hà Nội, L=Quận Cầu Giấy, O=Công ty TNHH Phần mềm Quillet, "
               "OU=CMND:012345678, OU=MST:0101234567, CN=Nguyễn Văn Đức");
 }
@@ -130,7 +132,7 @@ TEST(CertNameToStrW, decodes_each_string_type) {
                                {"L", utf8T61, V_ASN1_T61STRING},
                                {"C", "VN", V_ASN1_PRINTABLESTRING},
                                {"emailAddress", "a@b.vn", V_ASN1_IA5STRING}});
-    EXPECT_EQ(NameToStr(der, CERT_X500_NAME_STR),
+    EXPECT_EQ(NameToStr(der, win::CERT_X500_NAME_STR),
               u"CN=\u1EA0A, O=\U0001F600, OU=M\u00FCller, L=Nguy\u1EC5n, C=VN, E=a@b.vn");
 }
 
@@ -157,51 +159,52 @@ TEST(CertNameToStrW, gives_the_empty_text_for_what_it_cannot_read) {
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
-        DWORD encoding;
-        DWORD strType;
+        win::DWORD encoding;
+        win::DWORD strType;
     };
     std::vector<uint8_t> truncated(der.begin(), der.end() - 1);
     std::vector<uint8_t> trailing = der;
     trailing.push_back(0);
     const std::vector<Case> cases = {
-        {"truncated", truncated, X509_ASN_ENCODING, kReversedX500},
-        {"trailing byte", trailing, X509_ASN_ENCODING, kReversedX500},
-        {"not a name", {0x04, 0x01, 0x00}, X509_ASN_ENCODING, kReversedX500},
-        {"no bytes", {}, X509_ASN_ENCODING, kReversedX500},
-        {"no X.509 encoding", der, PKCS_7_ASN_ENCODING, kReversedX500},
-        {"simple name type", der, X509_ASN_ENCODING, 1},
-        {"unknown flag", der, X509_ASN_ENCODING, kReversedX500 | 0x10000000},
+        {"truncated", truncated, win::X509_ASN_ENCODING, kReversedX500},
+        {"trailing byte", trailing, win::X509_ASN_ENCODING, kReversedX500},
+        {"not a name", {0x04, 0x01, 0x00}, win::X509_ASN_ENCODING, kReversedX500},
+        {"no bytes", {}, win::X509_ASN_ENCODING, kReversedX500},
+        {"no X.509 encoding", der, win::PKCS_7_ASN_ENCODING, kReversedX500},
+        {"simple name type", der, win::X509_ASN_ENCODING, 1},
+        {"unknown flag", der, win::X509_ASN_ENCODING, kReversedX500 | 0x10000000},
     };
     for (Case c : cases) {
         SCOPED_TRACE(c.name);
-        CERT_NAME_BLOB blob{static_cast<DWORD>(c.bytes.size()), c.bytes.data()};
-        EXPECT_EQ(CertNameToStrW(c.encoding, &blob, c.strType, nullptr, 0), 1u);
+        win::CERT_NAME_BLOB blob{static_cast<win::DWORD>(c.bytes.size()), c.bytes.data()};
+        EXPECT_EQ(win::CertNameToStrW(c.encoding, &blob, c.strType, nullptr, 0), 1u);
         char16_t text[8] = {u'x', u'x'};
-        EXPECT_EQ(CertNameToStrW(c.encoding, &blob, c.strType, text, 8), 1u);
+        EXPECT_EQ(win::CertNameToStrW(c.encoding, &blob, c.strType, text, 8), 1u);
         EXPECT_EQ(text[0], u'\0');
     }
-    EXPECT_EQ(CertNameToStrW(X509_ASN_ENCODING, nullptr, kReversedX500, nullptr, 0), 1u);
+    EXPECT_EQ(win::CertNameToStrW(win::X509_ASN_ENCODING, nullptr, kReversedX500, nullptr, 0), 1u);
 }
 
 TEST(CertNameToStrW, accepts_the_message_encoding_beside_the_certificate_encoding) {
     auto der = MakeName({Utf8("CN", "A")});
-    CERT_NAME_BLOB blob{static_cast<DWORD>(der.size()), der.data()};
+    win::CERT_NAME_BLOB blob{static_cast<win::DWORD>(der.size()), der.data()};
     char16_t text[8] = {};
-    EXPECT_EQ(
-        CertNameToStrW(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, &blob, kReversedX500, text, 8), 5u);
+    EXPECT_EQ(win::CertNameToStrW(win::X509_ASN_ENCODING | win::PKCS_7_ASN_ENCODING, &blob,
+                                  kReversedX500, text, 8),
+              5u);
     EXPECT_EQ(std::u16string(text), u"CN=A");
 }
 
 TEST(CertNameToStrW, cuts_the_text_to_a_small_buffer_and_terminates_it) {
     auto der = MakeName({Utf8("C", "VN"), Utf8("CN", "Trần")});
-    CERT_NAME_BLOB blob{static_cast<DWORD>(der.size()), der.data()};
-    EXPECT_EQ(CertNameToStrW(X509_ASN_ENCODING, &blob, kReversedX500, nullptr, 0), 14u);
+    win::CERT_NAME_BLOB blob{static_cast<win::DWORD>(der.size()), der.data()};
+    EXPECT_EQ(win::CertNameToStrW(win::X509_ASN_ENCODING, &blob, kReversedX500, nullptr, 0), 14u);
     char16_t text[6];
     std::fill(std::begin(text), std::end(text), u'x');
-    EXPECT_EQ(CertNameToStrW(X509_ASN_ENCODING, &blob, kReversedX500, text, 6), 6u);
+    EXPECT_EQ(win::CertNameToStrW(win::X509_ASN_ENCODING, &blob, kReversedX500, text, 6), 6u);
     EXPECT_EQ(std::u16string(text), u"CN=Tr");
     char16_t one[1] = {u'x'};
-    EXPECT_EQ(CertNameToStrW(X509_ASN_ENCODING, &blob, kReversedX500, one, 1), 1u);
+    EXPECT_EQ(win::CertNameToStrW(win::X509_ASN_ENCODING, &blob, kReversedX500, one, 1), 1u);
     EXPECT_EQ(one[0], u'\0');
 }
 

@@ -16,58 +16,58 @@ using namespace certstore_test;
 namespace {
 
 // The DER of every certificate of a store, in listing order.
-std::vector<std::vector<uint8_t>> Listing(HCERTSTORE store) {
+std::vector<std::vector<uint8_t>> Listing(win::HCERTSTORE store) {
     std::vector<std::vector<uint8_t>> listed;
-    PCCERT_CONTEXT context = nullptr;
-    while ((context = CertEnumCertificatesInStore(store, context)) != nullptr) {
+    win::PCCERT_CONTEXT context = nullptr;
+    while ((context = win::CertEnumCertificatesInStore(store, context)) != nullptr) {
         listed.emplace_back(context->pbCertEncoded,
                             context->pbCertEncoded + context->cbCertEncoded);
     }
     return listed;
 }
 
-PCCERT_CONTEXT ContextOf(const std::vector<uint8_t>& der) {
-    return CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
-                                        static_cast<DWORD>(der.size()));
+win::PCCERT_CONTEXT ContextOf(const std::vector<uint8_t>& der) {
+    return win::CertCreateCertificateContext(win::X509_ASN_ENCODING | win::PKCS_7_ASN_ENCODING,
+                                             der.data(), static_cast<win::DWORD>(der.size()));
 }
 
 // Acquires and releases the key; the outcome.
-bool KeyAcquirable(const std::vector<uint8_t>& der, DWORD flags = 0) {
-    PCCERT_CONTEXT context = ContextOf(der);
-    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
-    BOOL callerFrees = FALSE;
-    const BOOL acquired =
-        CryptAcquireCertificatePrivateKey(context, flags, nullptr, &key, nullptr, &callerFrees);
+bool KeyAcquirable(const std::vector<uint8_t>& der, win::DWORD flags = 0) {
+    win::PCCERT_CONTEXT context = ContextOf(der);
+    win::HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
+    win::BOOL callerFrees = FALSE;
+    const win::BOOL acquired = win::CryptAcquireCertificatePrivateKey(context, flags, nullptr, &key,
+                                                                      nullptr, &callerFrees);
     if (acquired) {
-        EXPECT_NE(NativeKeyOfHandle(key), nullptr);
+        EXPECT_NE(win::NativeKeyOfHandle(key), nullptr);
         EXPECT_TRUE(callerFrees);
-        CryptReleaseContext(key, 0);
+        win::CryptReleaseContext(key, 0);
     }
-    CertFreeCertificateContext(context);
+    win::CertFreeCertificateContext(context);
     return acquired != FALSE;
 }
 
 // Opens "MY" once so that the store learns where the keys are.
 std::vector<std::vector<uint8_t>> OpenMy() {
-    HCERTSTORE store = CertOpenSystemStoreW(0, u"MY");
+    win::HCERTSTORE store = win::CertOpenSystemStoreW(0, u"MY");
     EXPECT_NE(store, nullptr);
     auto listed = Listing(store);
-    EXPECT_TRUE(CertCloseStore(store, 0));
+    EXPECT_TRUE(win::CertCloseStore(store, 0));
     return listed;
 }
 
 class CertStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetCertStoreFolder(store.Folder().string());
-        SetKeyPasswordPrompt([this](const std::string& text) -> std::optional<std::string> {
+        win::SetCertStoreFolder(store.Folder().string());
+        win::SetKeyPasswordPrompt([this](const std::string& text) -> std::optional<std::string> {
             prompts.push_back(text);
             return answer;
         });
     }
     void TearDown() override {
-        SetKeyPasswordPrompt(nullptr);
-        SetCertStoreFolder("");
+        win::SetKeyPasswordPrompt(nullptr);
+        win::SetCertStoreFolder("");
     }
     CertSpec Spec(const std::string& name, Storage storage, KeyType type = KeyType::Ec) {
         CertSpec spec = VietnameseSigner(name);
@@ -97,40 +97,40 @@ TEST_F(CertStoreTest, lists_every_certificate_file_in_name_order) {
 }
 
 TEST_F(CertStoreTest, other_stores_are_their_own_folders) {
-    HCERTSTORE root = CertOpenSystemStoreW(0, u"ROOT");
+    win::HCERTSTORE root = win::CertOpenSystemStoreW(0, u"ROOT");
     EXPECT_EQ(Listing(root), std::vector<std::vector<uint8_t>>{store.Der("root")});
-    CertCloseStore(root, 0);
-    HCERTSTORE missing = CertOpenSystemStoreW(0, u"TrustedPeople");
+    win::CertCloseStore(root, 0);
+    win::HCERTSTORE missing = win::CertOpenSystemStoreW(0, u"TrustedPeople");
     ASSERT_NE(missing, nullptr);  // a store that has no folder yet is empty
     EXPECT_TRUE(Listing(missing).empty());
-    CertCloseStore(missing, 0);
+    win::CertCloseStore(missing, 0);
 }
 
 TEST_F(CertStoreTest, refuses_names_that_are_not_plain_and_a_store_that_is_a_file) {
     for (const char16_t* name : {u"", u"..", u"../MY", u"MY/..", u"M Y"}) {
-        EXPECT_EQ(CertOpenSystemStoreW(0, name), nullptr);
+        EXPECT_EQ(win::CertOpenSystemStoreW(0, name), nullptr);
     }
-    EXPECT_EQ(CertOpenSystemStoreW(0, nullptr), nullptr);
+    EXPECT_EQ(win::CertOpenSystemStoreW(0, nullptr), nullptr);
     std::ofstream(store.Folder() / "FILE") << "x";
-    EXPECT_EQ(CertOpenSystemStoreW(0, u"FILE"), nullptr);
-    SetCertStoreFolder((store.Folder() / "FILE").string());  // the store folder is a file
-    EXPECT_EQ(CertOpenSystemStoreW(0, u"MY"), nullptr);
-    SetCertStoreFolder("");
-    EXPECT_EQ(CertOpenSystemStoreW(0, u"MY"), nullptr);
-    EXPECT_FALSE(CertCloseStore(nullptr, 0));
+    EXPECT_EQ(win::CertOpenSystemStoreW(0, u"FILE"), nullptr);
+    win::SetCertStoreFolder((store.Folder() / "FILE").string());  // the store folder is a file
+    EXPECT_EQ(win::CertOpenSystemStoreW(0, u"MY"), nullptr);
+    win::SetCertStoreFolder("");
+    EXPECT_EQ(win::CertOpenSystemStoreW(0, u"MY"), nullptr);
+    EXPECT_FALSE(win::CertCloseStore(nullptr, 0));
 }
 
 TEST_F(CertStoreTest, contexts_outlive_their_store) {
     store.Add(Spec("signer", Storage::PemWithKey));
-    HCERTSTORE my = CertOpenSystemStoreW(0, u"MY");
-    PCCERT_CONTEXT first = CertEnumCertificatesInStore(my, nullptr);
+    win::HCERTSTORE my = win::CertOpenSystemStoreW(0, u"MY");
+    win::PCCERT_CONTEXT first = win::CertEnumCertificatesInStore(my, nullptr);
     ASSERT_NE(first, nullptr);
-    PCCERT_CONTEXT kept = CertDuplicateCertificateContext(first);
-    EXPECT_EQ(CertEnumCertificatesInStore(my, first), nullptr);
-    EXPECT_TRUE(CertCloseStore(my, 0));
+    win::PCCERT_CONTEXT kept = win::CertDuplicateCertificateContext(first);
+    EXPECT_EQ(win::CertEnumCertificatesInStore(my, first), nullptr);
+    EXPECT_TRUE(win::CertCloseStore(my, 0));
     EXPECT_EQ(std::vector<uint8_t>(kept->pbCertEncoded, kept->pbCertEncoded + kept->cbCertEncoded),
               store.Der("signer"));
-    CertFreeCertificateContext(kept);
+    win::CertFreeCertificateContext(kept);
 }
 
 // Decoded files are kept between openings, but each opening shows the
@@ -187,7 +187,8 @@ TEST_F(CertStoreTest, acquires_the_keys_that_the_store_holds) {
     OpenMy();
     for (const Case& c : cases) EXPECT_EQ(KeyAcquirable(store.Der(c.name)), c.acquirable) << c.name;
     EXPECT_FALSE(KeyAcquirable(store.Der("root")));  // a store certificate without a key file
-    EXPECT_FALSE(CryptAcquireCertificatePrivateKey(nullptr, 0, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(
+        win::CryptAcquireCertificatePrivateKey(nullptr, 0, nullptr, nullptr, nullptr, nullptr));
 }
 
 TEST_F(CertStoreTest, a_key_file_of_another_certificate_is_no_key) {
@@ -203,7 +204,7 @@ TEST_F(CertStoreTest, a_key_file_of_another_certificate_is_no_key) {
 TEST_F(CertStoreTest, a_protected_key_asks_once_for_its_password) {
     store.Add(Spec("locked", Storage::EncryptedKey, KeyType::Rsa));
     OpenMy();
-    EXPECT_FALSE(KeyAcquirable(store.Der("locked"), CRYPT_ACQUIRE_SILENT_FLAG));
+    EXPECT_FALSE(KeyAcquirable(store.Der("locked"), win::CRYPT_ACQUIRE_SILENT_FLAG));
     EXPECT_TRUE(prompts.empty());
 
     answer.reset();  // the user cancels
@@ -229,7 +230,7 @@ TEST_F(CertStoreTest, a_protected_pkcs12_file_shows_only_with_its_password) {
     EXPECT_EQ(OpenMy(),
               (std::vector<std::vector<uint8_t>>{store.Der("plain"), store.Der("protected")}));
     EXPECT_EQ(prompts, std::vector<std::string>(3, "Password for protected.p12"));
-    EXPECT_TRUE(KeyAcquirable(store.Der("protected"), CRYPT_ACQUIRE_SILENT_FLAG));
+    EXPECT_TRUE(KeyAcquirable(store.Der("protected"), win::CRYPT_ACQUIRE_SILENT_FLAG));
     EXPECT_EQ(OpenMy().size(), 2u);  // opened once, not asked again
     EXPECT_EQ(prompts.size(), 3u);
 }

@@ -50,18 +50,18 @@ std::pair<std::string, int> Shell(const std::string& command) {
     return {output, WEXITSTATUS(status)};
 }
 
-PCCERT_CONTEXT ContextOf(const Bytes& der) {
-    return CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
-                                        static_cast<DWORD>(der.size()));
+win::PCCERT_CONTEXT ContextOf(const Bytes& der) {
+    return win::CertCreateCertificateContext(win::X509_ASN_ENCODING | win::PKCS_7_ASN_ENCODING,
+                                             der.data(), static_cast<win::DWORD>(der.size()));
 }
 
 char kSha1[] = "1.3.14.3.2.26";
 
 // The parameters that the text signing uses.
-CRYPT_SIGN_MESSAGE_PARA SignPara(PCCERT_CONTEXT* certificate) {
-    CRYPT_SIGN_MESSAGE_PARA para{};
-    para.cbSize = kCryptSignMessageParaSize;
-    para.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+win::CRYPT_SIGN_MESSAGE_PARA SignPara(win::PCCERT_CONTEXT* certificate) {
+    win::CRYPT_SIGN_MESSAGE_PARA para{};
+    para.cbSize = win::kCryptSignMessageParaSize;
+    para.dwMsgEncodingType = win::X509_ASN_ENCODING | win::PKCS_7_ASN_ENCODING;
     para.pSigningCert = *certificate;
     para.HashAlgorithm.pszObjId = kSha1;
     para.cMsgCert = 1;
@@ -69,32 +69,33 @@ CRYPT_SIGN_MESSAGE_PARA SignPara(PCCERT_CONTEXT* certificate) {
     return para;
 }
 
-CRYPT_VERIFY_MESSAGE_PARA VerifyPara() {
-    return CRYPT_VERIFY_MESSAGE_PARA{20, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, nullptr,
-                                     nullptr};
+win::CRYPT_VERIFY_MESSAGE_PARA VerifyPara() {
+    return win::CRYPT_VERIFY_MESSAGE_PARA{20, win::X509_ASN_ENCODING | win::PKCS_7_ASN_ENCODING, 0,
+                                          nullptr, nullptr};
 }
 
 // Signs with the size call first, as the text signing does.
-std::optional<Bytes> SignBytes(CRYPT_SIGN_MESSAGE_PARA para, const Bytes& data) {
-    const BYTE* buffers[] = {data.data()};
-    DWORD sizes[] = {static_cast<DWORD>(data.size())};
-    DWORD size = 0;
-    if (!CryptSignMessage(&para, TRUE, 1, buffers, sizes, nullptr, &size)) return std::nullopt;
+std::optional<Bytes> SignBytes(win::CRYPT_SIGN_MESSAGE_PARA para, const Bytes& data) {
+    const win::BYTE* buffers[] = {data.data()};
+    win::DWORD sizes[] = {static_cast<win::DWORD>(data.size())};
+    win::DWORD size = 0;
+    if (!win::CryptSignMessage(&para, TRUE, 1, buffers, sizes, nullptr, &size)) return std::nullopt;
     Bytes blob(size);
-    if (!CryptSignMessage(&para, TRUE, 1, buffers, sizes, blob.data(), &size)) return std::nullopt;
+    if (!win::CryptSignMessage(&para, TRUE, 1, buffers, sizes, blob.data(), &size))
+        return std::nullopt;
     EXPECT_LE(size, blob.size());
     blob.resize(size);
     return blob;
 }
 
-bool Verify(const Bytes& signature, const Bytes& data, PCCERT_CONTEXT* signer = nullptr,
-            DWORD index = 0) {
-    CRYPT_VERIFY_MESSAGE_PARA para = VerifyPara();
-    const BYTE* buffers[] = {data.data()};
-    DWORD sizes[] = {static_cast<DWORD>(data.size())};
-    return CryptVerifyDetachedMessageSignature(&para, index, signature.data(),
-                                               static_cast<DWORD>(signature.size()), 1, buffers,
-                                               sizes, signer) != FALSE;
+bool Verify(const Bytes& signature, const Bytes& data, win::PCCERT_CONTEXT* signer = nullptr,
+            win::DWORD index = 0) {
+    win::CRYPT_VERIFY_MESSAGE_PARA para = VerifyPara();
+    const win::BYTE* buffers[] = {data.data()};
+    win::DWORD sizes[] = {static_cast<win::DWORD>(data.size())};
+    return win::CryptVerifyDetachedMessageSignature(&para, index, signature.data(),
+                                                    static_cast<win::DWORD>(signature.size()), 1,
+                                                    buffers, sizes, signer) != FALSE;
 }
 
 class CryptMsgTest : public ::testing::TestWithParam<KeyType> {
@@ -106,19 +107,19 @@ protected:
         CertSpec bare = VietnameseSigner("bare");
         bare.storage = Storage::PemWithoutKey;
         store.Add(bare);
-        SetCertStoreFolder(store.Folder().string());
-        HCERTSTORE my = CertOpenSystemStoreW(0, u"MY");  // the store finds the keys
-        CertCloseStore(my, 0);
+        win::SetCertStoreFolder(store.Folder().string());
+        win::HCERTSTORE my = win::CertOpenSystemStoreW(0, u"MY");  // the store finds the keys
+        win::CertCloseStore(my, 0);
         certificate = ContextOf(store.Der("signer"));
     }
     void TearDown() override {
-        CertFreeCertificateContext(certificate);
-        SetCertStoreFolder("");
+        win::CertFreeCertificateContext(certificate);
+        win::SetCertStoreFolder("");
     }
     std::filesystem::path File(const std::string& name) { return store.Folder() / name; }
 
     TestCertStore store;
-    PCCERT_CONTEXT certificate = nullptr;
+    win::PCCERT_CONTEXT certificate = nullptr;
 };
 
 TEST_P(CryptMsgTest, signature_verifies_with_openssl_over_the_utf16_bytes) {
@@ -161,12 +162,12 @@ TEST_P(CryptMsgTest, verification_gives_the_signer_and_refuses_other_data) {
     const Bytes data = Utf16Le(u"Hợp đồng số 7");
     const auto signature = SignBytes(SignPara(&certificate), data);
     ASSERT_TRUE(signature);
-    PCCERT_CONTEXT signer = nullptr;
+    win::PCCERT_CONTEXT signer = nullptr;
     ASSERT_TRUE(Verify(*signature, data, &signer));
     ASSERT_NE(signer, nullptr);
     EXPECT_EQ(Bytes(signer->pbCertEncoded, signer->pbCertEncoded + signer->cbCertEncoded),
               store.Der("signer"));
-    CertFreeCertificateContext(signer);
+    win::CertFreeCertificateContext(signer);
 
     EXPECT_FALSE(Verify(*signature, Utf16Le(u"Hợp đồng số 8"), &signer));
     EXPECT_EQ(signer, nullptr);
@@ -197,27 +198,27 @@ TEST_P(CryptMsgTest, signs_empty_data_and_reports_the_length_it_needs) {
     ASSERT_TRUE(signature);
     EXPECT_TRUE(Verify(*signature, Bytes{}));
 
-    CRYPT_SIGN_MESSAGE_PARA para = SignPara(&certificate);
+    win::CRYPT_SIGN_MESSAGE_PARA para = SignPara(&certificate);
     const Bytes data = Utf16Le(u"abc");
-    const BYTE* buffers[] = {data.data()};
-    DWORD sizes[] = {static_cast<DWORD>(data.size())};
-    DWORD size = 10;
+    const win::BYTE* buffers[] = {data.data()};
+    win::DWORD sizes[] = {static_cast<win::DWORD>(data.size())};
+    win::DWORD size = 10;
     Bytes small(size);
-    EXPECT_FALSE(CryptSignMessage(&para, TRUE, 1, buffers, sizes, small.data(), &size));
+    EXPECT_FALSE(win::CryptSignMessage(&para, TRUE, 1, buffers, sizes, small.data(), &size));
     EXPECT_GT(size, 10u);
 }
 
 TEST_P(CryptMsgTest, refuses_a_certificate_without_key_and_unsupported_parameters) {
-    PCCERT_CONTEXT bare = ContextOf(store.Der("bare"));
+    win::PCCERT_CONTEXT bare = ContextOf(store.Der("bare"));
     EXPECT_FALSE(SignBytes(SignPara(&bare), Utf16Le(u"abc")));
-    CertFreeCertificateContext(bare);
+    win::CertFreeCertificateContext(bare);
 
-    CRYPT_ATTRIBUTE attribute{};
-    CRYPT_SIGN_MESSAGE_PARA withAttributes = SignPara(&certificate);
+    win::CRYPT_ATTRIBUTE attribute{};
+    win::CRYPT_SIGN_MESSAGE_PARA withAttributes = SignPara(&certificate);
     withAttributes.cAuthAttr = 1;
     withAttributes.rgAuthAttr = &attribute;
     EXPECT_FALSE(SignBytes(withAttributes, Utf16Le(u"abc")));
-    CRYPT_SIGN_MESSAGE_PARA unknownDigest = SignPara(&certificate);
+    win::CRYPT_SIGN_MESSAGE_PARA unknownDigest = SignPara(&certificate);
     char unknown[] = "1.2.3.4";
     unknownDigest.HashAlgorithm.pszObjId = unknown;
     EXPECT_FALSE(SignBytes(unknownDigest, Utf16Le(u"abc")));
@@ -235,8 +236,8 @@ TEST_P(CryptMsgTest, second_call_signs_its_own_arguments) {
     CertSpec otherSpec = VietnameseSigner("other");
     otherSpec.keyType = GetParam();
     store.Add(otherSpec);
-    CertCloseStore(CertOpenSystemStoreW(0, u"MY"), 0);
-    PCCERT_CONTEXT other = ContextOf(store.Der("other"));
+    win::CertCloseStore(win::CertOpenSystemStoreW(0, u"MY"), 0);
+    win::PCCERT_CONTEXT other = ContextOf(store.Der("other"));
     const std::vector<BetweenCallsCase> cases = {{"same arguments", false, false},
                                                  {"other text", true, false},
                                                  {"other signer", false, true},
@@ -244,31 +245,31 @@ TEST_P(CryptMsgTest, second_call_signs_its_own_arguments) {
     for (const BetweenCallsCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes first = Utf16Le(u"văn bản một"), second = Utf16Le(u"văn bản hai");
-        CRYPT_SIGN_MESSAGE_PARA para = SignPara(&certificate);
-        const BYTE* buffers[] = {first.data()};
-        DWORD sizes[] = {static_cast<DWORD>(first.size())};
-        DWORD size = 0;
-        ASSERT_TRUE(CryptSignMessage(&para, TRUE, 1, buffers, sizes, nullptr, &size));
+        win::CRYPT_SIGN_MESSAGE_PARA para = SignPara(&certificate);
+        const win::BYTE* buffers[] = {first.data()};
+        win::DWORD sizes[] = {static_cast<win::DWORD>(first.size())};
+        win::DWORD size = 0;
+        ASSERT_TRUE(win::CryptSignMessage(&para, TRUE, 1, buffers, sizes, nullptr, &size));
 
         const Bytes& data = c.otherText ? second : first;
         if (c.otherSigner) para = SignPara(&other);
         buffers[0] = data.data();
-        sizes[0] = static_cast<DWORD>(data.size());
+        sizes[0] = static_cast<win::DWORD>(data.size());
         Bytes blob(2 * size);
-        size = static_cast<DWORD>(blob.size());
-        ASSERT_TRUE(CryptSignMessage(&para, TRUE, 1, buffers, sizes, blob.data(), &size));
+        size = static_cast<win::DWORD>(blob.size());
+        ASSERT_TRUE(win::CryptSignMessage(&para, TRUE, 1, buffers, sizes, blob.data(), &size));
         blob.resize(size);
-        PCCERT_CONTEXT signer = nullptr;
+        win::PCCERT_CONTEXT signer = nullptr;
         ASSERT_TRUE(Verify(blob, data, &signer));
         const Bytes expected = store.Der(c.otherSigner ? "other" : "signer");
         EXPECT_EQ(Bytes(signer->pbCertEncoded, signer->pbCertEncoded + signer->cbCertEncoded),
                   expected);
-        CertFreeCertificateContext(signer);
+        win::CertFreeCertificateContext(signer);
         if (c.otherText) {
             EXPECT_FALSE(Verify(blob, first));
         }
     }
-    CertFreeCertificateContext(other);
+    win::CertFreeCertificateContext(other);
 }
 
 // A key is kept once opened, but only while its file stays the same: a key
@@ -311,22 +312,22 @@ TEST(CryptMsgPasswordTest, signing_asks_for_the_password_of_a_key_not_opened_yet
     spec.storage = Storage::EncryptedKey;
     spec.password = "khóa";
     store.Add(spec);
-    SetCertStoreFolder(store.Folder().string());
+    win::SetCertStoreFolder(store.Folder().string());
     int asked = 0;
-    SetKeyPasswordPrompt([&asked](const std::string&) -> std::optional<std::string> {
+    win::SetKeyPasswordPrompt([&asked](const std::string&) -> std::optional<std::string> {
         ++asked;
         return std::string("khóa");
     });
-    CertCloseStore(CertOpenSystemStoreW(0, u"MY"), 0);
-    PCCERT_CONTEXT certificate = ContextOf(store.Der("locked"));
+    win::CertCloseStore(win::CertOpenSystemStoreW(0, u"MY"), 0);
+    win::PCCERT_CONTEXT certificate = ContextOf(store.Der("locked"));
     const Bytes data = Utf16Le(u"abc");
     const auto signature = SignBytes(SignPara(&certificate), data);
     ASSERT_TRUE(signature);
     EXPECT_TRUE(Verify(*signature, data));
     EXPECT_EQ(asked, 1);  // the size call opened it; the signing call reused it
-    CertFreeCertificateContext(certificate);
-    SetKeyPasswordPrompt(nullptr);
-    SetCertStoreFolder("");
+    win::CertFreeCertificateContext(certificate);
+    win::SetKeyPasswordPrompt(nullptr);
+    win::SetCertStoreFolder("");
 }
 
 }  // namespace

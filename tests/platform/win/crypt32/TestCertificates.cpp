@@ -34,12 +34,12 @@ std::string Convert(const char* to, const char* from, const char* data, size_t s
 
 }  // namespace
 
-ContextPtr CreateContext(const std::vector<uint8_t>& der, DWORD encoding) {
-    return ContextPtr(
-        CertCreateCertificateContext(encoding, der.data(), static_cast<DWORD>(der.size())));
+ContextPtr CreateContext(const std::vector<uint8_t>& der, win::DWORD encoding) {
+    return ContextPtr(win::CertCreateCertificateContext(encoding, der.data(),
+                                                        static_cast<win::DWORD>(der.size())));
 }
 
-std::string CalendarText(const SYSTEMTIME& t) {
+std::string CalendarText(const win::SYSTEMTIME& t) {
     char text[64];
     std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u day %u", t.wYear, t.wMonth,
                   t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds, t.wDayOfWeek);

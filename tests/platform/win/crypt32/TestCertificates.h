@@ -31,15 +31,15 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
 
 // A certificate context released when it goes.
 struct ContextRelease {
-    void operator()(PCCERT_CONTEXT context) const { CertFreeCertificateContext(context); }
+    void operator()(win::PCCERT_CONTEXT context) const { win::CertFreeCertificateContext(context); }
 };
-using ContextPtr = std::unique_ptr<const CERT_CONTEXT, ContextRelease>;
+using ContextPtr = std::unique_ptr<const win::CERT_CONTEXT, ContextRelease>;
 
 ContextPtr CreateContext(const std::vector<uint8_t>& der,
-                         DWORD encoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING);
+                         win::DWORD encoding = win::X509_ASN_ENCODING | win::PKCS_7_ASN_ENCODING);
 
 // "YYYY-MM-DD hh:mm:ss.mmm day D" of calendar fields, for comparisons.
-std::string CalendarText(const SYSTEMTIME& time);
+std::string CalendarText(const win::SYSTEMTIME& time);
 
 // UTF-16 of UTF-8, for expected texts.
 std::u16string U16(const std::string& utf8);

@@ -16,11 +16,11 @@ namespace {
 constexpr uint64_t kTicksPerSecond = 10'000'000;
 constexpr uint64_t kTicksAt1970 = 116'444'736'000'000'000;
 
-FILETIME FileTime(uint64_t ticks) {
-    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+win::FILETIME FileTime(uint64_t ticks) {
+    return win::FILETIME{static_cast<win::DWORD>(ticks), static_cast<win::DWORD>(ticks >> 32)};
 }
 
-uint64_t TicksOf(const FILETIME& time) {
+uint64_t TicksOf(const win::FILETIME& time) {
     return uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime;
 }
 
@@ -48,21 +48,21 @@ private:
 struct CalendarCase {
     const char* name;
     uint64_t ticks;
-    SYSTEMTIME fields;
+    win::SYSTEMTIME fields;
 };
 
 class Calendar : public testing::TestWithParam<CalendarCase> {};
 
 TEST_P(Calendar, file_time_converts_to_the_calendar_and_back) {
-    SYSTEMTIME fields{};
-    const FILETIME time = FileTime(GetParam().ticks);
-    ASSERT_EQ(FileTimeToSystemTime(&time, &fields), TRUE);
+    win::SYSTEMTIME fields{};
+    const win::FILETIME time = FileTime(GetParam().ticks);
+    ASSERT_EQ(win::FileTimeToSystemTime(&time, &fields), TRUE);
     EXPECT_EQ(CalendarText(fields), CalendarText(GetParam().fields));
 
-    SYSTEMTIME input = GetParam().fields;
+    win::SYSTEMTIME input = GetParam().fields;
     input.wDayOfWeek = 6;  // ignored
-    FILETIME back{};
-    ASSERT_EQ(SystemTimeToFileTime(&input, &back), TRUE);
+    win::FILETIME back{};
+    ASSERT_EQ(win::SystemTimeToFileTime(&input, &back), TRUE);
     EXPECT_EQ(TicksOf(back), GetParam().ticks);
 }
 
@@ -78,27 +78,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileTimeToSystemTime, converts_up_to_the_largest_signed_value_and_not_beyond) {
-    SYSTEMTIME fields{};
-    const FILETIME largest = FileTime((uint64_t{1} << 63) - 1);
-    ASSERT_EQ(FileTimeToSystemTime(&largest, &fields), TRUE);
+    win::SYSTEMTIME fields{};
+    const win::FILETIME largest = FileTime((uint64_t{1} << 63) - 1);
+    ASSERT_EQ(win::FileTimeToSystemTime(&largest, &fields), TRUE);
     EXPECT_EQ(CalendarText(fields), "30828-09-14 02:48:05.477 day 4");
 
-    const FILETIME beyond = FileTime(uint64_t{1} << 63);
-    EXPECT_EQ(FileTimeToSystemTime(&beyond, &fields), FALSE);
-    EXPECT_EQ(FileTimeToSystemTime(nullptr, &fields), FALSE);
-    EXPECT_EQ(FileTimeToSystemTime(&largest, nullptr), FALSE);
+    const win::FILETIME beyond = FileTime(uint64_t{1} << 63);
+    EXPECT_EQ(win::FileTimeToSystemTime(&beyond, &fields), FALSE);
+    EXPECT_EQ(win::FileTimeToSystemTime(nullptr, &fields), FALSE);
+    EXPECT_EQ(win::FileTimeToSystemTime(&largest, nullptr), FALSE);
 }
 
 struct InvalidCase {
     const char* name;
-    SYSTEMTIME fields;
+    win::SYSTEMTIME fields;
 };
 
 class InvalidFields : public testing::TestWithParam<InvalidCase> {};
 
 TEST_P(InvalidFields, are_refused_like_windows_does) {
-    FILETIME time{0x12345678, 0x9ABCDEF0};
-    EXPECT_EQ(SystemTimeToFileTime(&GetParam().fields, &time), FALSE);
+    win::FILETIME time{0x12345678, 0x9ABCDEF0};
+    EXPECT_EQ(win::SystemTimeToFileTime(&GetParam().fields, &time), FALSE);
     EXPECT_EQ(TicksOf(time), 0x9ABCDEF012345678u) << "the output is untouched";
 }
 
@@ -121,19 +121,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SystemTimeToFileTime, accepts_the_ends_of_its_range) {
-    const SYSTEMTIME last{30827, 12, 0, 31, 23, 59, 59, 999};
-    FILETIME time{};
-    ASSERT_EQ(SystemTimeToFileTime(&last, &time), TRUE);
-    SYSTEMTIME back{};
-    ASSERT_EQ(FileTimeToSystemTime(&time, &back), TRUE);
+    const win::SYSTEMTIME last{30827, 12, 0, 31, 23, 59, 59, 999};
+    win::FILETIME time{};
+    ASSERT_EQ(win::SystemTimeToFileTime(&last, &time), TRUE);
+    win::SYSTEMTIME back{};
+    ASSERT_EQ(win::FileTimeToSystemTime(&time, &back), TRUE);
     EXPECT_EQ(CalendarText(back), "30827-12-31 23:59:59.999 day 5");
-    EXPECT_EQ(SystemTimeToFileTime(nullptr, &time), FALSE);
+    EXPECT_EQ(win::SystemTimeToFileTime(nullptr, &time), FALSE);
 }
 
 struct LocalCase {
     const char* name;
     const char* zone;
-    SYSTEMTIME universal;
+    win::SYSTEMTIME universal;
     const char* local;
 };
 
@@ -141,8 +141,8 @@ class LocalTime : public testing::TestWithParam<LocalCase> {};
 
 TEST_P(LocalTime, follows_the_zone_in_force_with_its_offset_at_that_moment) {
     ScopedTimeZone zone(GetParam().zone);
-    SYSTEMTIME local{};
-    ASSERT_EQ(SystemTimeToTzSpecificLocalTime(nullptr, &GetParam().universal, &local), TRUE);
+    win::SYSTEMTIME local{};
+    ASSERT_EQ(win::SystemTimeToTzSpecificLocalTime(nullptr, &GetParam().universal, &local), TRUE);
     EXPECT_EQ(CalendarText(local), GetParam().local);
 }
 
@@ -190,19 +190,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SystemTimeToTzSpecificLocalTime, refuses_invalid_input_and_zone_descriptions) {
     ScopedTimeZone zone("Asia/Ho_Chi_Minh");
-    const SYSTEMTIME invalid{2024, 13, 0, 1, 0, 0, 0, 0};
-    SYSTEMTIME local{};
-    EXPECT_EQ(SystemTimeToTzSpecificLocalTime(nullptr, &invalid, &local), FALSE);
-    const SYSTEMTIME valid{2024, 1, 0, 1, 0, 0, 0, 0};
-    EXPECT_EQ(SystemTimeToTzSpecificLocalTime(nullptr, &valid, nullptr), FALSE);
-    const auto* someZone = reinterpret_cast<const TIME_ZONE_INFORMATION*>(&valid);
-    EXPECT_EQ(SystemTimeToTzSpecificLocalTime(someZone, &valid, &local), FALSE);
+    const win::SYSTEMTIME invalid{2024, 13, 0, 1, 0, 0, 0, 0};
+    win::SYSTEMTIME local{};
+    EXPECT_EQ(win::SystemTimeToTzSpecificLocalTime(nullptr, &invalid, &local), FALSE);
+    const win::SYSTEMTIME valid{2024, 1, 0, 1, 0, 0, 0, 0};
+    EXPECT_EQ(win::SystemTimeToTzSpecificLocalTime(nullptr, &valid, nullptr), FALSE);
+    const auto* someZone = reinterpret_cast<const win::TIME_ZONE_INFORMATION*>(&valid);
+    EXPECT_EQ(win::SystemTimeToTzSpecificLocalTime(someZone, &valid, &local), FALSE);
     // The first moment is representable east of UTC, not west of it.
-    const SYSTEMTIME first{1601, 1, 0, 1, 0, 0, 0, 0};
-    EXPECT_EQ(SystemTimeToTzSpecificLocalTime(nullptr, &first, &local), TRUE);
+    const win::SYSTEMTIME first{1601, 1, 0, 1, 0, 0, 0, 0};
+    EXPECT_EQ(win::SystemTimeToTzSpecificLocalTime(nullptr, &first, &local), TRUE);
     EXPECT_EQ(local.wYear, 1601);
     ScopedTimeZone west("America/New_York");
-    EXPECT_EQ(SystemTimeToTzSpecificLocalTime(nullptr, &first, &local), FALSE)
+    EXPECT_EQ(win::SystemTimeToTzSpecificLocalTime(nullptr, &first, &local), FALSE)
         << "a local time before 1601 is not representable";
 }
 
@@ -217,9 +217,9 @@ class LocalFileTime : public testing::TestWithParam<LocalFileTimeCase> {};
 
 TEST_P(LocalFileTime, adds_the_offset_of_the_converted_moment) {
     ScopedTimeZone zone(GetParam().zone);
-    const FILETIME universal = FileTime(GetParam().universalTicks);
-    FILETIME local{};
-    ASSERT_EQ(FileTimeToLocalFileTime(&universal, &local), TRUE);
+    const win::FILETIME universal = FileTime(GetParam().universalTicks);
+    win::FILETIME local{};
+    ASSERT_EQ(win::FileTimeToLocalFileTime(&universal, &local), TRUE);
     EXPECT_EQ(static_cast<int64_t>(TicksOf(local) - GetParam().universalTicks),
               GetParam().offsetSeconds * static_cast<int64_t>(kTicksPerSecond));
 }
@@ -235,9 +235,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FileTimeToLocalFileTime, refuses_a_result_before_1601) {
     ScopedTimeZone zone("America/New_York");
-    const FILETIME first = FileTime(0);
-    FILETIME local{};
-    EXPECT_EQ(FileTimeToLocalFileTime(&first, &local), FALSE);
+    const win::FILETIME first = FileTime(0);
+    win::FILETIME local{};
+    EXPECT_EQ(win::FileTimeToLocalFileTime(&first, &local), FALSE);
 }
 
 // Ticks since 1601 from the precise real-time clock. std::time reads a coarse
@@ -251,17 +251,17 @@ uint64_t TicksNow() {
 
 TEST(GetSystemTime, tells_the_current_utc_time) {
     const uint64_t before = TicksNow();
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    SYSTEMTIME fields{};
-    GetSystemTime(&fields);
+    win::FILETIME now{};
+    win::GetSystemTimeAsFileTime(&now);
+    win::SYSTEMTIME fields{};
+    win::GetSystemTime(&fields);
     const uint64_t after = TicksNow();
 
     EXPECT_GE(TicksOf(now), before);
     EXPECT_LE(TicksOf(now), after);
 
-    FILETIME fromFields{};
-    ASSERT_EQ(SystemTimeToFileTime(&fields, &fromFields), TRUE);
+    win::FILETIME fromFields{};
+    ASSERT_EQ(win::SystemTimeToFileTime(&fields, &fromFields), TRUE);
     // The fields hold whole milliseconds.
     constexpr uint64_t kTicksPerMillisecond = kTicksPerSecond / 1000;
     EXPECT_GE(TicksOf(fromFields), before / kTicksPerMillisecond * kTicksPerMillisecond);

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::u16string Wide(const fs::path& path) { return *DecodeUtf8(path.string()); }
+std::u16string Wide(const fs::path& path) { return *win::DecodeUtf8(path.string()); }
 
 mode_t ModeOf(const fs::path& path) {
     struct stat status {};
@@ -52,7 +52,7 @@ protected:
         return names;
     }
     bool Copy(const fs::path& from, const fs::path& to, bool failIfExists = false) {
-        return CopyFileW(Wide(from).c_str(), Wide(to).c_str(), failIfExists);
+        return win::CopyFileW(Wide(from).c_str(), Wide(to).c_str(), failIfExists);
     }
 
     TempDir dir_;
@@ -169,10 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CopyFileTest, empty_and_null_names_fail) {
     WriteFile(dir_ / "in", "x");
     const std::u16string in = Wide(dir_ / "in");
-    EXPECT_FALSE(CopyFileW(in.c_str(), u"", false));
+    EXPECT_FALSE(win::CopyFileW(in.c_str(), u"", false));
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_FALSE(CopyFileW(u"", in.c_str(), false));
-    EXPECT_FALSE(CopyFileW(nullptr, in.c_str(), false));
+    EXPECT_FALSE(win::CopyFileW(u"", in.c_str(), false));
+    EXPECT_FALSE(win::CopyFileW(nullptr, in.c_str(), false));
     EXPECT_EQ(errno, EINVAL);
 }
 
@@ -192,7 +192,7 @@ TEST_F(CopyFileTest, copy_failing_halfway_keeps_the_old_target) {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{kLimit, kLimit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        const bool copied = CopyFileW(in.c_str(), out.c_str(), false);
+        const bool copied = win::CopyFileW(in.c_str(), out.c_str(), false);
         ::_exit(copied ? 1 : errno == EFBIG ? 0 : 2);
     }
     int status = 0;
@@ -207,13 +207,13 @@ TEST(RemoveFile, removes_a_file_but_not_a_folder) {
     TempDir dir;
     WriteFile(dir / "file", "x");
     fs::create_directory(dir / "folder");
-    EXPECT_EQ(_wremove(Wide(dir / "file").c_str()), 0);
+    EXPECT_EQ(win::_wremove(Wide(dir / "file").c_str()), 0);
     EXPECT_FALSE(fs::exists(dir / "file"));
-    EXPECT_EQ(_wremove(Wide(dir / "file").c_str()), -1);
+    EXPECT_EQ(win::_wremove(Wide(dir / "file").c_str()), -1);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(_wremove(Wide(dir / "folder").c_str()), -1);
+    EXPECT_EQ(win::_wremove(Wide(dir / "folder").c_str()), -1);
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
-    EXPECT_EQ(_wremove(u""), -1);
+    EXPECT_EQ(win::_wremove(u""), -1);
 }
 
 struct SizeCase {
@@ -230,10 +230,10 @@ TEST_P(FileStatusTest, size_as_a_32_bit_count) {
     TempDir dir;
     WriteFile(dir / "file", "");
     ASSERT_EQ(::truncate((dir / "file").c_str(), GetParam().size), 0);
-    struct _stat64i32 status {};
+    win::_stat64i32 status{};
     status.st_size = -7;
     errno = 0;
-    EXPECT_EQ(_wstat64i32(Wide(dir / "file").c_str(), &status), GetParam().result);
+    EXPECT_EQ(win::_wstat64i32(Wide(dir / "file").c_str(), &status), GetParam().result);
     EXPECT_EQ(status.st_size, GetParam().reported);
     if (GetParam().result == 0) {
         EXPECT_TRUE(S_ISREG(status.st_mode));
@@ -251,8 +251,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileStatusTest,
 
 TEST(FileStatus, missing_file_fails) {
     TempDir dir;
-    struct _stat64i32 status {};
-    EXPECT_EQ(_wstat64i32(Wide(dir / "absent").c_str(), &status), -1);
+    win::_stat64i32 status{};
+    EXPECT_EQ(win::_wstat64i32(Wide(dir / "absent").c_str(), &status), -1);
     EXPECT_EQ(errno, ENOENT);
 }
 

@@ -14,11 +14,11 @@ constexpr const char* kAgentMutex = "8FFA0DAF-77D0-41D6-ADDA-2D2C710BC272";
 
 TEST(CreateMutexA, creates_an_owned_lock_file_in_the_private_folder) {
     PrivateTempFixture fixture;
-    const TMutexHandle mutex = CreateMutexA(nullptr, true, kAgentMutex);
+    const win::TMutexHandle mutex = win::CreateMutexA(nullptr, true, kAgentMutex);
     ASSERT_NE(mutex, nullptr);
     EXPECT_TRUE(mutex->Owned());
     const std::string lockFile = fixture.ExpectedFolder() + "/" + kAgentMutex + ".lock";
-    EXPECT_EQ(MutexLockFilePath(kAgentMutex), lockFile);
+    EXPECT_EQ(win::MutexLockFilePath(kAgentMutex), lockFile);
     struct stat status {};
     ASSERT_EQ(lstat(lockFile.c_str(), &status), 0);
     EXPECT_TRUE(S_ISREG(status.st_mode));
@@ -27,8 +27,8 @@ TEST(CreateMutexA, creates_an_owned_lock_file_in_the_private_folder) {
 
 TEST(CreateMutexA, an_existing_mutex_counts_as_created_but_is_not_owned_twice) {
     PrivateTempFixture fixture;
-    const TMutexHandle first = CreateMutexA(nullptr, true, kAgentMutex);
-    const TMutexHandle second = CreateMutexA(nullptr, true, kAgentMutex);
+    const win::TMutexHandle first = win::CreateMutexA(nullptr, true, kAgentMutex);
+    const win::TMutexHandle second = win::CreateMutexA(nullptr, true, kAgentMutex);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(first->Owned());
@@ -37,20 +37,20 @@ TEST(CreateMutexA, an_existing_mutex_counts_as_created_but_is_not_owned_twice) {
 
 TEST(CreateMutexA, ownership_passes_on_when_the_owner_goes) {
     PrivateTempFixture fixture;
-    TMutexHandle first = CreateMutexA(nullptr, true, kAgentMutex);
+    win::TMutexHandle first = win::CreateMutexA(nullptr, true, kAgentMutex);
     ASSERT_TRUE(first && first->Owned());
     first.reset();
-    const TMutexHandle next = CreateMutexA(nullptr, true, kAgentMutex);
+    const win::TMutexHandle next = win::CreateMutexA(nullptr, true, kAgentMutex);
     ASSERT_NE(next, nullptr);
     EXPECT_TRUE(next->Owned());
 }
 
 TEST(CreateMutexA, without_initial_ownership_holds_nothing) {
     PrivateTempFixture fixture;
-    const TMutexHandle opened = CreateMutexA(nullptr, false, kAgentMutex);
+    const win::TMutexHandle opened = win::CreateMutexA(nullptr, false, kAgentMutex);
     ASSERT_NE(opened, nullptr);
     EXPECT_FALSE(opened->Owned());
-    const TMutexHandle owner = CreateMutexA(nullptr, true, kAgentMutex);
+    const win::TMutexHandle owner = win::CreateMutexA(nullptr, true, kAgentMutex);
     ASSERT_NE(owner, nullptr);
     EXPECT_TRUE(owner->Owned());
 }
@@ -58,10 +58,10 @@ TEST(CreateMutexA, without_initial_ownership_holds_nothing) {
 TEST(CreateMutexA, names_map_to_distinct_safe_file_names) {
     PrivateTempFixture fixture;
     const std::string folder = fixture.ExpectedFolder() + "/";
-    EXPECT_EQ(MutexLockFilePath("Global\\x/../y"), folder + "Global%5Cx%2F..%2Fy.lock");
-    EXPECT_EQ(MutexLockFilePath(".."), folder + "...lock");
-    EXPECT_NE(MutexLockFilePath("a b"), MutexLockFilePath("a_b"));
-    const TMutexHandle mutex = CreateMutexA(nullptr, true, "Global\\x/../y");
+    EXPECT_EQ(win::MutexLockFilePath("Global\\x/../y"), folder + "Global%5Cx%2F..%2Fy.lock");
+    EXPECT_EQ(win::MutexLockFilePath(".."), folder + "...lock");
+    EXPECT_NE(win::MutexLockFilePath("a b"), win::MutexLockFilePath("a_b"));
+    const win::TMutexHandle mutex = win::CreateMutexA(nullptr, true, "Global\\x/../y");
     ASSERT_NE(mutex, nullptr);
     EXPECT_TRUE(fs::exists(folder + "Global%5Cx%2F..%2Fy.lock"));
 }
@@ -70,7 +70,7 @@ TEST(CreateMutexA, unnamed_mutex_needs_no_file) {
     ScopedEnv runtimeDir("XDG_RUNTIME_DIR", "/proc/refused");
     ScopedEnv tmpDir("TMPDIR", "/proc/refused");
     for (const char* name : {static_cast<const char*>(nullptr), ""}) {
-        const TMutexHandle mutex = CreateMutexA(nullptr, true, name);
+        const win::TMutexHandle mutex = win::CreateMutexA(nullptr, true, name);
         ASSERT_NE(mutex, nullptr);
         EXPECT_TRUE(mutex->Owned());
     }
@@ -81,7 +81,7 @@ TEST(CreateMutexA, gives_null_when_the_lock_file_cannot_be_made) {
         PrivateTempFixture fixture;
         fs::create_directory(fixture.ExpectedFolder());
         fs::permissions(fixture.ExpectedFolder(), fs::perms::all);  // refused folder
-        EXPECT_EQ(CreateMutexA(nullptr, true, kAgentMutex), nullptr);
+        EXPECT_EQ(win::CreateMutexA(nullptr, true, kAgentMutex), nullptr);
     }
     {
         PrivateTempFixture fixture;
@@ -90,7 +90,7 @@ TEST(CreateMutexA, gives_null_when_the_lock_file_cannot_be_made) {
         // A link where the lock file goes is not followed.
         fs::create_symlink(fixture.Scratch() / "target",
                            fixture.ExpectedFolder() + "/" + kAgentMutex + ".lock");
-        EXPECT_EQ(CreateMutexA(nullptr, true, kAgentMutex), nullptr);
+        EXPECT_EQ(win::CreateMutexA(nullptr, true, kAgentMutex), nullptr);
         EXPECT_FALSE(fs::exists(fixture.Scratch() / "target"));
     }
 }
@@ -98,7 +98,7 @@ TEST(CreateMutexA, gives_null_when_the_lock_file_cannot_be_made) {
 TEST(CreateMutexA, refuses_security_attributes) {
     PrivateTempFixture fixture;
     const int attributes = 0;
-    EXPECT_EQ(CreateMutexA(&attributes, true, kAgentMutex), nullptr);
+    EXPECT_EQ(win::CreateMutexA(&attributes, true, kAgentMutex), nullptr);
 }
 
 }  // namespace

@@ -19,9 +19,9 @@ class UserProxy : public testing::TestWithParam<TProxyCase> {};
 TEST_P(UserProxy, is_handed_back_as_host_and_port) {
     ScopedEnv lower("http_proxy", GetParam().lowerCase);
     ScopedEnv upper("HTTP_PROXY", GetParam().upperCase);
-    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config;
+    win::WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config;
     config.lpszProxy = u"stale";
-    const bool found = WinHttpGetIEProxyConfigForCurrentUser(&config);
+    const bool found = win::WinHttpGetIEProxyConfigForCurrentUser(&config);
     EXPECT_EQ(found, GetParam().proxy.has_value());
     EXPECT_EQ(config.lpszProxy, GetParam().proxy.value_or(u""));
     EXPECT_FALSE(config.fAutoDetect);

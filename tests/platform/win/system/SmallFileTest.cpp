@@ -35,7 +35,7 @@ TEST_P(ReadSmallFileTest, reads_only_small_regular_files) {
     fs::create_symlink(dir / "small", dir / "link");
     const std::string file = GetParam().file;
     const fs::path path = file[0] == '/' ? fs::path(file) : dir / file;
-    EXPECT_EQ(ReadSmallFile(path.string(), kLimit), GetParam().bytes);
+    EXPECT_EQ(win::ReadSmallFile(path.string(), kLimit), GetParam().bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -22,17 +22,17 @@ std::string UserFolderName() { return "quillet-" + std::to_string(geteuid()); }
 
 TEST(PrivateTempFolder, is_created_private_under_the_runtime_folder) {
     PrivateTempFixture fixture;
-    EXPECT_EQ(GetPrivateTempFolder(), fixture.ExpectedFolder());
+    EXPECT_EQ(win::GetPrivateTempFolder(), fixture.ExpectedFolder());
     EXPECT_TRUE(fs::is_directory(fixture.ExpectedFolder()));
     EXPECT_EQ(ModeOf(fixture.ExpectedFolder()), 0700u);
     // A second call accepts the folder it made.
-    EXPECT_EQ(GetPrivateTempFolder(), fixture.ExpectedFolder());
+    EXPECT_EQ(win::GetPrivateTempFolder(), fixture.ExpectedFolder());
 }
 
 TEST(PrivateTempFolder, is_private_whatever_the_umask) {
     PrivateTempFixture fixture;
     const mode_t old = umask(0777);
-    const std::string folder = GetPrivateTempFolder();
+    const std::string folder = win::GetPrivateTempFolder();
     umask(old);
     EXPECT_EQ(ModeOf(folder), 0700u);
 }
@@ -57,7 +57,7 @@ TEST_P(PrivateTempFolderBase, follows_the_environment) {
     ScopedEnv runtimeDir("XDG_RUNTIME_DIR", resolve(GetParam().runtimeDir));
     ScopedEnv tmpDir("TMPDIR", resolve(GetParam().tmpDir));
     const std::string base = GetParam().expectScratch ? scratch.Path() : "/tmp";
-    EXPECT_EQ(GetPrivateTempFolder(), base + "/" + UserFolderName());
+    EXPECT_EQ(win::GetPrivateTempFolder(), base + "/" + UserFolderName());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,9 +85,9 @@ TEST_P(PrivateTempFolderRefusal, refuses) {
     PrivateTempFixture fixture;
     GetParam().prepare(fixture.Scratch().Path(), fixture.ExpectedFolder());
     try {
-        GetPrivateTempFolder();
+        win::GetPrivateTempFolder();
         FAIL() << "accepted";
-    } catch (const TempFolderError& error) {
+    } catch (const win::TempFolderError& error) {
         EXPECT_NE(std::string(error.what()).find(fixture.ExpectedFolder()), std::string::npos)
             << error.what();
         EXPECT_NE(std::string(error.what()).find(GetParam().reason), std::string::npos)
@@ -136,14 +136,14 @@ TEST(PrivateTempFolder, refuses_a_folder_of_another_user) {
     fs::create_directory(fixture.ExpectedFolder());
     fs::permissions(fixture.ExpectedFolder(), fs::perms::owner_all);
     ASSERT_EQ(chown(fixture.ExpectedFolder().c_str(), 65534, 65534), 0);
-    EXPECT_THROW(GetPrivateTempFolder(), TempFolderError);
+    EXPECT_THROW(win::GetPrivateTempFolder(), win::TempFolderError);
 }
 
 TEST(PrivateTempFolder, reports_a_base_that_cannot_hold_it) {
     TempDir scratch;
     std::ofstream(scratch / "file") << "x";
     ScopedEnv runtimeDir("XDG_RUNTIME_DIR", scratch / "file");
-    EXPECT_THROW(GetPrivateTempFolder(), TempFolderError);
+    EXPECT_THROW(win::GetPrivateTempFolder(), win::TempFolderError);
 }
 
 }  // namespace

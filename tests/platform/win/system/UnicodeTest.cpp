@@ -18,7 +18,7 @@ void PrintTo(const TDecodeCase& testCase, std::ostream* out) { *out << testCase.
 class DecodeUtf8Test : public testing::TestWithParam<TDecodeCase> {};
 
 TEST_P(DecodeUtf8Test, decodes_or_refuses) {
-    EXPECT_EQ(DecodeUtf8(GetParam().utf8), GetParam().utf16);
+    EXPECT_EQ(win::DecodeUtf8(GetParam().utf8), GetParam().utf16);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,7 +55,7 @@ void PrintTo(const TEncodeCase& testCase, std::ostream* out) { *out << testCase.
 
 class EncodeUtf8Test : public testing::TestWithParam<TEncodeCase> {};
 
-TEST_P(EncodeUtf8Test, encodes) { EXPECT_EQ(EncodeUtf8(GetParam().utf16), GetParam().utf8); }
+TEST_P(EncodeUtf8Test, encodes) { EXPECT_EQ(win::EncodeUtf8(GetParam().utf16), GetParam().utf8); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EncodeUtf8Test,
@@ -75,16 +75,16 @@ TEST(Utf8RoundTrip, every_bmp_unit_and_lone_surrogate_survives) {
     // Lone surrogates next to each other would form pairs; the loop above
     // puts every high surrogate directly before another high one, except
     // U+DBFF, which is followed by U+DC00 and so forms one pair.
-    EXPECT_EQ(DecodeUtf8(EncodeUtf8(all)), all);
+    EXPECT_EQ(win::DecodeUtf8(win::EncodeUtf8(all)), all);
 }
 
 TEST(Utf8RoundTrip, supplementary_planes_survive) {
     for (char32_t codePoint : {0x10000u, 0x1F600u, 0x10FFFFu}) {
         std::u16string pair{static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10)),
                             static_cast<char16_t>(0xDC00 + ((codePoint - 0x10000) & 0x3FF))};
-        const std::string utf8 = EncodeUtf8(pair);
+        const std::string utf8 = win::EncodeUtf8(pair);
         EXPECT_EQ(utf8.size(), 4u);
-        EXPECT_EQ(DecodeUtf8(utf8), pair);
+        EXPECT_EQ(win::DecodeUtf8(utf8), pair);
     }
 }
 

@@ -21,54 +21,54 @@ using namespace certstore_test;
 
 namespace {
 
-std::vector<uint8_t> DerOf(PCCERT_CONTEXT context) {
+std::vector<uint8_t> DerOf(win::PCCERT_CONTEXT context) {
     return std::vector<uint8_t>(context->pbCertEncoded,
                                 context->pbCertEncoded + context->cbCertEncoded);
 }
 
 // Lists every certificate but the one named "hidden".
-BOOL HideOne(PCCERT_CONTEXT certificate, LPARAM hiddenDer, DWORD, DWORD) {
+win::BOOL HideOne(win::PCCERT_CONTEXT certificate, win::LPARAM hiddenDer, win::DWORD, win::DWORD) {
     return DerOf(certificate) != *reinterpret_cast<const std::vector<uint8_t>*>(hiddenDer);
 }
 
 class DialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetDialogProgram(dialog.Program());
-        SetCertStoreFolder(store.Folder().string());
+        win::SetDialogProgram(dialog.Program());
+        win::SetCertStoreFolder(store.Folder().string());
         for (const char* name : {"first", "hidden", "second"}) {
             CertSpec spec = VietnameseSigner(name);
             spec.subject.back().second = std::string("Nguyễn Văn ") + name;
             store.Add(spec);
         }
-        my = CertOpenSystemStoreW(0, u"MY");
-        info.dwSize = kCertSelectStructSize;
-        info.dwFlags = CSS_ENABLEHOOK;
+        my = win::CertOpenSystemStoreW(0, u"MY");
+        info.dwSize = win::kCertSelectStructSize;
+        info.dwFlags = win::CSS_ENABLEHOOK;
         info.szTitle = u"Select Certificate";
         info.cCertStore = 1;
         info.arrayCertStore = &my;
         info.cCertContext = 1;
         info.arrayCertContext = &chosen;
-        info.lCustData = reinterpret_cast<LPARAM>(&store.Der("hidden"));
+        info.lCustData = reinterpret_cast<win::LPARAM>(&store.Der("hidden"));
         info.pfnFilter = &HideOne;
     }
     void TearDown() override {
-        CertFreeCertificateContext(chosen);
-        CertCloseStore(my, 0);
-        SetDialogProgram("");
-        SetCertStoreFolder("");
+        win::CertFreeCertificateContext(chosen);
+        win::CertCloseStore(my, 0);
+        win::SetDialogProgram("");
+        win::SetCertStoreFolder("");
     }
 
     ScriptedDialog dialog;
     TestCertStore store;
-    HCERTSTORE my = nullptr;
-    PCCERT_CONTEXT chosen = nullptr;
-    CERT_SELECT_STRUCT_W info{};
+    win::HCERTSTORE my = nullptr;
+    win::PCCERT_CONTEXT chosen = nullptr;
+    win::CERT_SELECT_STRUCT_W info{};
 };
 
 TEST_F(DialogTest, lists_what_the_filter_accepts_and_gives_the_picked_certificate) {
     dialog.AnswerList(store.Thumbprint("second"));
-    ASSERT_TRUE(CertSelectCertificateW(&info));
+    ASSERT_TRUE(win::CertSelectCertificateW(&info));
     ASSERT_NE(chosen, nullptr);
     EXPECT_EQ(DerOf(chosen), store.Der("second"));
 
@@ -88,7 +88,7 @@ TEST_F(DialogTest, lists_what_the_filter_accepts_and_gives_the_picked_certificat
 TEST_F(DialogTest, without_a_filter_every_certificate_is_listed) {
     info.pfnFilter = nullptr;
     dialog.AnswerList(store.Thumbprint("hidden"));
-    ASSERT_TRUE(CertSelectCertificateW(&info));
+    ASSERT_TRUE(win::CertSelectCertificateW(&info));
     EXPECT_EQ(DerOf(chosen), store.Der("hidden"));
     EXPECT_EQ(ListRows(dialog.CallsOf("--list").at(0)).size(), 3u);
 }
@@ -107,40 +107,40 @@ TEST_F(DialogTest, nothing_is_picked_when_the_dialog_gives_no_listed_certificate
     };
     for (const Case& c : cases) {
         dialog.AnswerList(c.answer);
-        SetDialogProgram(c.program.empty() ? dialog.Program() : c.program);
-        EXPECT_FALSE(CertSelectCertificateW(&info)) << c.what;
+        win::SetDialogProgram(c.program.empty() ? dialog.Program() : c.program);
+        EXPECT_FALSE(win::CertSelectCertificateW(&info)) << c.what;
         EXPECT_EQ(chosen, nullptr) << c.what;
     }
 }
 
 TEST_F(DialogTest, real_zenity_without_a_display_picks_nothing) {
-    SetDialogProgram("zenity");
+    win::SetDialogProgram("zenity");
     const char* display = std::getenv("DISPLAY");
     const std::string saved = display ? display : "";
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    EXPECT_FALSE(CertSelectCertificateW(&info));
+    EXPECT_FALSE(win::CertSelectCertificateW(&info));
     EXPECT_EQ(chosen, nullptr);
     if (display) setenv("DISPLAY", saved.c_str(), 1);
 }
 
 TEST_F(DialogTest, an_incomplete_description_shows_nothing) {
     info.arrayCertContext = nullptr;
-    EXPECT_FALSE(CertSelectCertificateW(&info));
-    EXPECT_FALSE(CertSelectCertificateW(nullptr));
+    EXPECT_FALSE(win::CertSelectCertificateW(&info));
+    EXPECT_FALSE(win::CertSelectCertificateW(nullptr));
     EXPECT_TRUE(dialog.Calls().empty());
 }
 
 TEST_F(DialogTest, password_dialog_gives_the_typed_text) {
     dialog.AnswerPassword("mật khẩu có dấu cách ");
-    EXPECT_EQ(AskPasswordDialog("Password for signer.key"), "mật khẩu có dấu cách ");
+    EXPECT_EQ(win::AskPasswordDialog("Password for signer.key"), "mật khẩu có dấu cách ");
     const auto calls = dialog.CallsOf("--password");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(OptionValue(calls[0], "--title"), "Password for signer.key");
     dialog.AnswerPassword(std::nullopt);
-    EXPECT_EQ(AskPasswordDialog("Password for signer.key"), std::nullopt);
+    EXPECT_EQ(win::AskPasswordDialog("Password for signer.key"), std::nullopt);
     dialog.AnswerPassword("");
-    EXPECT_EQ(AskPasswordDialog("Password for signer.key"), "");
+    EXPECT_EQ(win::AskPasswordDialog("Password for signer.key"), "");
 }
 
 // What the agent writes to its standard error while `run` runs.
@@ -172,7 +172,7 @@ void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
 
 class DialogProgramTest : public testing::TestWithParam<ProgramCase> {
 protected:
-    void TearDown() override { SetDialogProgram(""); }
+    void TearDown() override { win::SetDialogProgram(""); }
 };
 
 // The page gets an answer only after a clean exit; every end but an answer
@@ -182,9 +182,10 @@ TEST_P(DialogProgramTest, answers_after_a_clean_exit_and_reports_failures_in_one
     const ScopedEnv display("DISPLAY",
                             c.display ? std::optional<std::string>(":99") : std::nullopt);
     const ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
-    SetDialogProgram(c.program);
+    win::SetDialogProgram(c.program);
     std::optional<std::string> answer;
-    const std::string reported = StandardErrorOf([&] { answer = RunDialogProgram(c.arguments); });
+    const std::string reported =
+        StandardErrorOf([&] { answer = win::RunDialogProgram(c.arguments); });
     EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(reported, c.reported.empty()
                             ? ""
@@ -220,10 +221,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DialogProgramNameTest, empty_setting_is_zenity) {
-    SetDialogProgram("/usr/bin/other");
-    EXPECT_EQ(DialogProgram(), "/usr/bin/other");
-    SetDialogProgram("");
-    EXPECT_EQ(DialogProgram(), "zenity");
+    win::SetDialogProgram("/usr/bin/other");
+    EXPECT_EQ(win::DialogProgram(), "/usr/bin/other");
+    win::SetDialogProgram("");
+    EXPECT_EQ(win::DialogProgram(), "zenity");
 }
 
 }  // namespace
