@@ -30,6 +30,10 @@ struct TConnectionLimits {
 // connections still closing.
 inline constexpr uint64_t kFilesKeptFree = 256;
 inline constexpr int kMinConnectionsPerPort = 16;
+// Threads a port may hold beyond its connections: those of connections that
+// have ended (closed to make room, or by their peer) and are still letting go.
+// With more, the next connection waits for one of them.
+inline constexpr int kClosingThreadsPerPort = 16;
 
 // The connections one of the two ports may hold within `openFileLimit`
 // open files: (limit - 256) / 2, at most 512 and at least 16.

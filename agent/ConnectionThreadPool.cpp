@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <system_error>
+
 TConnectionThreadPool::~TConnectionThreadPool() {
     {
         std::unique_lock<std::mutex> lock(lock_);
@@ -12,12 +14,25 @@ TConnectionThreadPool::~TConnectionThreadPool() {
     JoinEnded();
 }
 
+void TConnectionThreadPool::SetMostThreads(int most) {
+    std::lock_guard<std::mutex> lock(lock_);
+    most_ = most;
+}
+
 void TConnectionThreadPool::Run(std::function<void()> work) {
     JoinEnded();
     bool handedOver = false;
     {
-        std::lock_guard<std::mutex> lock(lock_);
-        handedOver = waiting_ > static_cast<int>(handedOver_.size());
+        std::unique_lock<std::mutex> lock(lock_);
+        const auto threadFree = [this] { return waiting_ > static_cast<int>(handedOver_.size()); };
+        const auto room = [this] {
+            return most_ == 0 || static_cast<int>(running_.size()) < most_;
+        };
+        if (!threadFree_.wait_for(lock, kBusyWait, [&] { return threadFree() || room(); })) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "every connection thread is busy");
+        }
+        handedOver = threadFree();
         if (handedOver) {
             handedOver_.push_back(std::move(work));
         } else {
@@ -56,6 +71,7 @@ void TConnectionThreadPool::Serve(std::function<void()> work) {
         work = nullptr;
         std::unique_lock<std::mutex> lock(lock_);
         ++waiting_;
+        threadFree_.notify_all();
         wakeUp_.wait_for(lock, kIdleLifetime, [this] { return !handedOver_.empty() || closing_; });
         --waiting_;
         if (!handedOver_.empty()) {
@@ -71,6 +87,7 @@ void TConnectionThreadPool::Serve(std::function<void()> work) {
         running_.erase(self);
         last = running_.empty();
         ended_.notify_all();
+        threadFree_.notify_all();
     }
     // Whoever joins this thread waits for this too.
     if (last) malloc_trim(0);

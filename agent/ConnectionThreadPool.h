@@ -15,9 +15,15 @@
 // (and map and unmap its stack) for every connection. A thread left without
 // work for kIdleLifetime ends, and with the last of them the allocator hands
 // back the memory the connections left free.
+//
+// A pool may be given a most number of threads: then Run waits for a busy
+// thread to finish its work rather than start one more, so that connections
+// that end faster than their threads let go of them cannot pile threads up.
 class TConnectionThreadPool {
 public:
     static constexpr auto kIdleLifetime = std::chrono::seconds(2);
+    // How long Run waits for a thread to come free when all are busy.
+    static constexpr auto kBusyWait = std::chrono::seconds(5);
 
     TConnectionThreadPool() = default;
     // Waits until every thread has ended; the work handed over must end by
@@ -26,8 +32,12 @@ public:
     TConnectionThreadPool(const TConnectionThreadPool&) = delete;
     TConnectionThreadPool& operator=(const TConnectionThreadPool&) = delete;
 
-    // Runs `work` on a waiting thread, or on a new one. Throws
-    // std::system_error when no thread can be started.
+    // At most this many threads at a time; 0, the default, sets no bound.
+    void SetMostThreads(int most);
+    // Runs `work` on a waiting thread, or on a new one while the pool holds
+    // fewer than its most; else waits up to kBusyWait for a thread to come
+    // free. Throws std::system_error when no thread can be started or none
+    // came free in time.
     void Run(std::function<void()> work);
     // Threads waiting for work now.
     int Waiting();
@@ -40,9 +50,11 @@ private:
     std::mutex lock_;  // guards everything below
     std::condition_variable wakeUp_;
     std::condition_variable ended_;
+    std::condition_variable threadFree_;            // a thread waits for work, or has left
     std::deque<std::function<void()>> handedOver_;  // not yet taken by a thread
     int waiting_ = 0;                               // threads waiting for work
     bool closing_ = false;
+    int most_ = 0;
     // Every thread is joined, so that none is still ending when its owner,
     // or the process, goes: those running, and those that have left.
     std::unordered_map<std::thread::id, std::thread> running_;

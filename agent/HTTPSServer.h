@@ -51,9 +51,11 @@ public:
     std::atomic<bool> stop{false};  // written by the listener's owner, read here
     // Written here as the connection's last act, read by the listener thread.
     std::atomic<bool> finished{false};
-    std::atomic<bool> inHandler{false};  // written here, read by the listener thread
-    bool evicted = false;                // the listener thread's own
-    TConnectionLimits limits;            // copied from the listener
+    // A whole request is waiting for its handler or in it (not yet while
+    // its answer leaves). Written here, read by the listener thread.
+    std::atomic<bool> inHandler{false};
+    bool evicted = false;      // the listener thread's own
+    TConnectionLimits limits;  // copied from the listener
     TElWebSocketServer* webSocket = nullptr;
     THTTPSServerListeningThread* listener;
     std::unique_ptr<TElSocket> socket;
@@ -71,11 +73,16 @@ private:
     bool FromThisUser() const;
     void RunLoop();
     bool PastDeadline(TConnectionClock::time_point now);
+    bool AnswerStalled(TConnectionClock::time_point now);
     void MarkServed();
 
     TConnectionClock::time_point openedAt_;
     std::atomic<TConnectionClock::rep> idleSince_{0};
     std::optional<TConnectionClock::time_point> requestSince_;  // a request has begun
+    // The bytes of answers the peer had taken at the last look, and since
+    // when it has taken none while some waited.
+    uint64_t answerBytesTaken_ = 0;
+    TConnectionClock::time_point answerTakenAt_;
 
     static void OnSend(void* context, const uint8_t* data, int32_t count);
     static void OnReceive(void* context, uint8_t* buffer, int32_t capacity, int32_t& received);

@@ -47,6 +47,7 @@ void THTTPSServerListeningThread::Run() {
             finished = true;
             return;
         }
+        connectionThreads.SetMostThreads(limits.maxConnections + kClosingThreadsPerPort);
         while (!stop) {
             ReapFinished();
             auto accepted = std::make_unique<TElSocket>();
@@ -132,7 +133,8 @@ void THTTPSServerListeningThread::Admit(std::unique_ptr<TElSocket> accepted) {
     try {
         connection->Start(connectionThreads);
     } catch (const std::system_error&) {
-        // No thread for it: the next pass reaps it, which closes it.
+        // No thread for it (none could start, or all stayed busy): the next
+        // pass reaps it, which closes it.
         connection->finished = true;
     }
 }

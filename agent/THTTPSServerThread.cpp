@@ -22,6 +22,11 @@ THTTPSServerThread::THTTPSServerThread(THTTPSServerListeningThread* owner,
       socket(std::move(accepted)),
       server(std::make_unique<TElHTTPSServer>()),
       body(std::make_unique<TMemoryStream>()) {
+    // The connection is open, and counts as served, from its admission on:
+    // until its thread runs it, the listener must not take it for the
+    // connection that has waited longest.
+    openedAt_ = answerTakenAt_ = TConnectionClock::now();
+    MarkServed();
     RegisterEvents();
 }
 
@@ -84,8 +89,6 @@ bool THTTPSServerThread::FromThisUser() const {
 }
 
 void THTTPSServerThread::Run() {
-    openedAt_ = TConnectionClock::now();
-    MarkServed();
     if (!FromThisUser()) {
         socket->Close();  // without a byte
         finished = true;
@@ -113,7 +116,12 @@ void THTTPSServerThread::RunLoop() {
         } else {
             std::this_thread::sleep_for(kIdlePause);
         }
-        if (PastDeadline(TConnectionClock::now())) {
+        const auto now = TConnectionClock::now();
+        if (AnswerStalled(now)) {
+            // What waits for the peer is dropped with the connection.
+            Log("Connection timed out");
+            socket->Abort();
+        } else if (PastDeadline(now)) {
             Log("Connection timed out");
             socket->Close();
         }
@@ -135,10 +143,11 @@ void THTTPSServerThread::OnSend(void* context, const uint8_t* data, int32_t coun
             const int error = self->socket->Send(data, count, sent);
             if (error == WSAEWOULDBLOCK) {
                 // A peer that stops reading holds neither the connection
-                // nor the shutdown: the rest of the output is dropped.
+                // nor the shutdown: the rest of the output is dropped, also
+                // what already waits in the system.
                 if (self->stop ||
                     TConnectionClock::now() - lastProgress > self->limits.sendStallTime) {
-                    self->socket->Close();
+                    self->socket->Abort();
                     return;
                 }
                 self->socket->CanSend(kWouldBlockWaitMs);
@@ -189,6 +198,12 @@ void THTTPSServerThread::OnRequestHeaders(void* context, TElHTTPServerRequestPar
         accept = false;
         return;
     }
+    // The protocol object answers a WebSocket upgrade and a body above the
+    // limit (logged all the same); no endpoint sees them.
+    const bool whole = !params->HasBody() && !params->WebSocketUpgrade() && !params->BodyTooLarge();
+    // From here on the request only waits for its turn (the log, the
+    // handler lock): the port must not close it to make room.
+    if (whole) self->inHandler = true;
     try {
         self->request = params;
         self->response = std::make_unique<TElHTTPServerResponseParams>();
@@ -196,10 +211,10 @@ void THTTPSServerThread::OnRequestHeaders(void* context, TElHTTPServerRequestPar
         self->body->Clear();
         self->bodyExpected = true;
         if (self->onRequest) self->onRequest(params);
-        // The protocol object answers a WebSocket upgrade; no endpoint sees it.
-        if (!params->HasBody() && !params->WebSocketUpgrade()) self->DispatchRequest();
+        if (whole) self->DispatchRequest();
         accept = true;
     } catch (const SBException&) {
+        self->inHandler = false;
         accept = false;
     }
 }

@@ -14,7 +14,10 @@ std::string ReadWhole(TMemoryStream& stream) {
 
 }  // namespace
 
+// Runs the whole request that has arrived; the connection counts as in its
+// handler until the handler has returned.
 void THTTPSServerThread::DispatchRequest() {
+    inHandler = true;
     response->SetStandardHeaders(responseSetting);
     const bool keepAlive = request->KeepAlive();
     response->SetKeepAlive(keepAlive);
@@ -29,18 +32,17 @@ void THTTPSServerThread::DispatchRequest() {
         try {
             const std::string bodyBytes = ReadWhole(*body);
             Log("POST data received: " + bodyBytes + "\n");
-            inHandler = true;
             status = RunEndpoint(EndpointTable(), request->URL(), bodyBytes, reply);
         } catch (...) {
             reply.clear();
         }
-        inHandler = false;
         response->SetStatusCode(status);
         response->SetContentLength(static_cast<int64_t>(reply.size()));
         if (status == kStatusOk && request->Method() == hmPost) {
             response->AddHeaderLine(kAllowAnyOrigin);
         }
     }
+    inHandler = false;
 
     // A failure while sending ends the dispatch: nothing more goes out and
     // the connection ends when its socket is found closed.

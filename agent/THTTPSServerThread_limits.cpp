@@ -29,3 +29,18 @@ bool THTTPSServerThread::PastDeadline(TConnectionClock::time_point now) {
     if (!requestSince_) requestSince_ = now;
     return now - *requestSince_ > limits.requestTime;
 }
+
+// True when bytes of answers have waited in the system for the peer longer
+// than the send limit without the peer taking one. A peer that stops reading
+// while all its answers fit in the system's buffers never makes a send wait,
+// so this is where such a peer is found.
+bool THTTPSServerThread::AnswerStalled(TConnectionClock::time_point now) {
+    uint64_t waiting = 0;
+    uint64_t taken = 0;
+    if (!socket->SendProgress(waiting, taken) || waiting == 0 || taken != answerBytesTaken_) {
+        answerBytesTaken_ = taken;
+        answerTakenAt_ = now;
+        return false;
+    }
+    return now - answerTakenAt_ > limits.sendStallTime;
+}

@@ -201,12 +201,18 @@ TEST_F(AgentTest, request_log_holds_one_exact_entry_per_request) {
     HttpRequest(kHttpPort, "POST", "/getLastErr", "a=1");
     EXPECT_EQ(UpgradeAnswer("/chat?room=1", "13").status, 101);
     EXPECT_EQ(UpgradeAnswer("/getSession", "8").status, 426);
+    // A body above the limit is refused unread, and logged all the same.
+    auto tooLarge = TestConnection::Plain(kHttpPort);
+    tooLarge->Send(
+        "POST /Sign?big=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 67108865\r\n\r\n");
+    EXPECT_EQ(tooLarge->ReadAnswer().status, 413);
     const std::string banner = "===================OnRequest===================\n";
     EXPECT_EQ(ReadFile(RequestLog()), banner + "Method: GET | URL: /getSession\n\n" + banner +
                                           "Method: OPTIONS | URL: /Sign?x=1\n\n" + banner +
                                           "Method: POST | URL: /getLastErr\n\n" + banner +
                                           "Method: GET | URL: /chat?room=1\n\n" + banner +
-                                          "Method: GET | URL: /getSession\n\n");
+                                          "Method: GET | URL: /getSession\n\n" + banner +
+                                          "Method: POST | URL: /Sign?big=1\n\n");
     EXPECT_EQ(fs::status(agent_.TempFolder()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 

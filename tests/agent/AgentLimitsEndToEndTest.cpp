@@ -152,8 +152,8 @@ TEST(AgentLimitsTest, slow_and_half_open_connections_leave_a_normal_client_serve
     WaitUntilTaken();
 
     EXPECT_LT(NormalClientLongestWait(agent, 20), kAnswerBound);
-    // A few threads more than connections: those of closed connections wait
-    // a moment for the next before they end.
+    // Each port holds at most 16 threads beyond its connections (those of
+    // closed connections still letting go); the rest are the agent's own few.
     EXPECT_LE(agent.ThreadCount(), 2 * kConnectionsPerPort + 64);
     EXPECT_LE(agent.OpenFileCount(), 2 * kConnectionsPerPort + 64);
     EXPECT_EQ(agent.Stop(SIGTERM), 0);

@@ -12,8 +12,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "HTTPSServer.h"
@@ -56,7 +58,8 @@ TConnectionLimits LongLimits() {
 // A listener with its own server certificate, running until the end of the test.
 class RunningListener {
 public:
-    RunningListener(const TConnectionLimits& limits, bool tls) : port_(FreePort()) {
+    RunningListener(const TConnectionLimits& limits, bool tls, TRequestCallback onRequest = nullptr)
+        : port_(FreePort()) {
         files_ = test_certificates::MakeServerCertificate(folder_);
         TElX509Certificate certificate;
         certificate.LoadFromFileAuto(files_.certificate, "");
@@ -67,6 +70,7 @@ public:
         listener_->useTls = tls;
         listener_->certificates = &storage_;
         listener_->responseSetting = true;
+        listener_->onRequest = onRequest;
         listener_->Start();
         const auto deadline = Clock::now() + 10s;
         while (!PortOpen(port_) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
@@ -79,6 +83,25 @@ public:
     int Port() const { return port_; }
     std::string CaFile() const { return files_.certificate; }
     THTTPSServerListeningThread& Listener() { return *listener_; }
+    // Waits until `count` connections have a whole request waiting for its
+    // handler or in it; false when they do not within the time.
+    bool WaitForConnectionsInHandlers(int count, std::chrono::milliseconds timeout = kLong) {
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            {
+                TElSharedResourceLock lock(listener_->connectionsLock);
+                int inHandlers = 0;
+                for (const auto& connection : listener_->connections) {
+                    if (connection->inHandler && !connection->evicted && !connection->finished) {
+                        ++inHandlers;
+                    }
+                }
+                if (inHandlers == count) return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
 
 private:
     test_certificates::TempFolder folder_;
@@ -230,6 +253,31 @@ private:
     TempDir folder_;
 };
 
+// A dialog program that keeps its dialog open until the test lets it go (or
+// its folder goes), then cancels.
+class HeldDialog {
+public:
+    HeldDialog() : hold_(folder_ / "hold") {
+        WriteFile(hold_, "");
+        WriteFile(folder_ / "dialog", "#!/bin/sh\nwhile [ -e '" + hold_.string() +
+                                          "' ]; do sleep 0.05; done\nexit 1\n");
+        std::filesystem::permissions(folder_ / "dialog", std::filesystem::perms::owner_all);
+        win::SetDialogProgram((folder_ / "dialog").string());
+    }
+    ~HeldDialog() {
+        Release();
+        win::SetDialogProgram(win::kDefaultDialogProgram);
+    }
+    void Release() {
+        std::error_code ignored;
+        std::filesystem::remove(hold_, ignored);
+    }
+
+private:
+    TempDir folder_;
+    std::filesystem::path hold_;
+};
+
 TEST(ConnectionLimitsTest, connection_whose_request_is_in_a_handler_is_never_idle) {
     SlowDialog dialog("3");
     TConnectionLimits limits = LongLimits();
@@ -294,27 +342,93 @@ TEST(ConnectionLimitsTest, full_port_closes_the_connection_idle_longest) {
     EXPECT_FALSE(idle[2]->ClosedWithin(300ms));
 }
 
+// Until its thread runs it, a new connection has waited since its admission,
+// not since the clock's start: a full port closes the others first.
+TEST(ConnectionLimitsTest, connection_not_yet_running_has_waited_since_its_admission) {
+    const auto before = TConnectionClock::now();
+    THTTPSServerThread admitted(nullptr, std::make_unique<TElSocket>());
+    EXPECT_GE(admitted.IdleSince(), before);
+    EXPECT_LE(admitted.IdleSince(), TConnectionClock::now());
+}
+
 TEST(ConnectionLimitsTest, connections_in_handlers_are_never_closed_to_make_room) {
-    SlowDialog dialog("1.5");
     TConnectionLimits limits = LongLimits();
     limits.maxConnections = 2;
     RunningListener listener(limits, false);
+    HeldDialog dialog;  // let go before the listener waits for its connections
     // One runs its dialog, the other waits for the handler lock.
     std::vector<std::unique_ptr<TestConnection>> busy;
     for (int i = 0; i < 2; ++i) {
         busy.push_back(TestConnection::Plain(listener.Port()));
         busy.back()->Send(RawRequest("POST", "/OpenFile", "", true));
     }
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(listener.WaitForConnectionsInHandlers(2));
     RawClient newcomer(listener.Port());
     newcomer.Send(kKeptAliveGet);
     EXPECT_TRUE(newcomer.ClosedWithin(kSlack));
     EXPECT_EQ(newcomer.Received(), "") << "no room: closed without a byte";
+    dialog.Release();
     for (auto& connection : busy) EXPECT_EQ(connection->ReadAnswer(20s).status, 200);
 }
 
-// A client that pipelines requests and never reads its answers.
-TEST(ConnectionLimitsTest, answer_that_cannot_leave_is_given_up) {
+// A request log that keeps each entry from being written until the test
+// lets it go, as a slow disk would.
+class HeldRequestLog {
+public:
+    HeldRequestLog() {
+        std::lock_guard<std::mutex> lock(lock_);
+        holding_ = 0;
+        released_ = false;
+    }
+    ~HeldRequestLog() { Release(); }
+    static void Write(TElHTTPServerRequestParams*) {
+        std::unique_lock<std::mutex> lock(lock_);
+        ++holding_;
+        changed_.notify_all();
+        changed_.wait(lock, [] { return released_; });
+    }
+    bool WaitUntilHolding(int count) {
+        std::unique_lock<std::mutex> lock(lock_);
+        return changed_.wait_for(lock, kLong, [count] { return holding_ == count; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    static inline std::mutex lock_;
+    static inline std::condition_variable changed_;
+    static inline int holding_ = 0;
+    static inline bool released_ = false;
+};
+
+// A request that has arrived whole waits for the log like for the handler
+// lock: its connection is not closed to make room.
+TEST(ConnectionLimitsTest, connection_whose_whole_request_is_being_logged_is_kept) {
+    TConnectionLimits limits = LongLimits();
+    limits.maxConnections = 1;
+    RunningListener listener(limits, false, &HeldRequestLog::Write);
+    HeldRequestLog log;  // let go before the listener waits for its connections
+    auto logged = TestConnection::Plain(listener.Port());
+    logged->Send(RawRequest("GET", "/getLastErr", "", true));
+    ASSERT_TRUE(log.WaitUntilHolding(1));
+    RawClient newcomer(listener.Port());
+    newcomer.Send(kKeptAliveGet);
+    EXPECT_TRUE(newcomer.ClosedWithin(kSlack));
+    EXPECT_EQ(newcomer.Received(), "") << "no room: closed without a byte";
+    log.Release();
+    EXPECT_EQ(logged->ReadAnswer(20s).status, 200);
+}
+
+// A client that pipelines requests and never reads its answers: a few
+// thousand, whose answers the system's buffers hold (the agent's sends all
+// succeed), or so many that the agent's own send waits.
+class StuckReaderTest : public testing::TestWithParam<int> {};
+
+TEST_P(StuckReaderTest, answer_that_cannot_leave_is_given_up) {
+    const int requests = GetParam();
     TConnectionLimits limits = LongLimits();
     limits.sendStallTime = 1s;
     RunningListener listener(limits, false);
@@ -322,10 +436,11 @@ TEST(ConnectionLimitsTest, answer_that_cannot_leave_is_given_up) {
     const int small = 4096;
     setsockopt(client.Handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     std::string pipeline;
-    for (int i = 0; i < 50000; ++i) pipeline += kKeptAliveGet;
+    for (int i = 0; i < requests; ++i) pipeline += kKeptAliveGet;
     std::thread sender([&] { client.Send(pipeline); });
-    // Reading would let the answers leave: the agent must give up by itself.
-    EXPECT_TRUE(client.EndedWithin(60s));
+    // Reading would let the answers leave: the agent must give up by itself,
+    // and the client learn of it without reading.
+    EXPECT_TRUE(client.EndedWithin(kLong - 10s));
     sender.join();
     EXPECT_TRUE(client.ClosedWithin(kSlack));
     size_t answers = 0;
@@ -333,8 +448,11 @@ TEST(ConnectionLimitsTest, answer_that_cannot_leave_is_given_up) {
          ++at) {
         ++answers;
     }
-    EXPECT_LT(answers, 50000u) << "the rest of the output was dropped";
+    EXPECT_LT(answers, static_cast<size_t>(requests)) << "the rest of the output was dropped";
 }
+
+INSTANTIATE_TEST_SUITE_P(Pipelines, StuckReaderTest, testing::Values(1000, 50000),
+                         [](const auto& info) { return std::to_string(info.param) + "_requests"; });
 
 // A thread whose connection failed in TLS serves the next one cleanly: no
 // error of the first is left behind for the second.

@@ -42,8 +42,11 @@ enum TElCloseReason : uint8_t {
 // one is answered from OnRequestHeaders. Setting accept to false there ends
 // the connection without an answer. Pipelined requests are taken one after
 // another; after an answer without keep-alive no further request is read.
-// A malformed request is answered 400 and ends the connection, a body above
-// the limit of SetMaxBodySize 413.
+// A malformed request is answered 400 and ends the connection. A request
+// that announces a body above the limit of SetMaxBodySize fires
+// OnRequestHeaders with BodyTooLarge() set (the handler answers nothing) and
+// is then answered 413, which ends the connection, without a byte of its
+// body read; a chunked body that grows past the limit is answered so too.
 //
 // A WebSocket upgrade request fires OnRequestHeaders like every request,
 // with WebSocketUpgrade() set, and is then answered by the object itself

@@ -1,9 +1,11 @@
 // Requests in (parsed by Beast's request parser) and answers out.
 
+#include <algorithm>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <charconv>
 #include <climits>
 #include <ctime>
 
@@ -60,6 +62,17 @@ std::string HttpDate(std::time_t now) {
     return text;
 }
 
+// The body length announced by headers that the parser has taken but, the
+// length being above the limit, not finished: the parser has checked the
+// field (a number, or a list of the same number).
+std::uint64_t AnnouncedLength(const http::fields& fields) {
+    const auto value = fields[http::field::content_length];
+    const auto begin = std::min(value.find_first_not_of(" \t"), value.size());
+    std::uint64_t length = 0;
+    std::from_chars(value.data() + begin, value.data() + value.size(), length);
+    return length;
+}
+
 std::string ReasonPhrase(int status) {
     const auto known = http::int_to_status(static_cast<unsigned>(status));
     if (known == http::status::unknown) return "Unknown";
@@ -87,6 +100,11 @@ void TElHTTPSServer::Impl::ProcessHttp() {
             FireBody();
             return;
         }
+        if (error == http::error::body_limit && !headersDelivered) {
+            headersDelivered = true;
+            RefuseBodyTooLarge();
+            return;
+        }
         if (error) {
             FailRequest(error == http::error::body_limit ? kPayloadTooLarge : kBadRequest);
             return;
@@ -112,12 +130,7 @@ bool TElHTTPSServer::Impl::StartHeaders() {
         FailRequest(kBadRequest);
         return false;
     }
-    const int method = MethodCode(header.method());
-    request.Set(method, method == hmCustom ? std::string(header.method_string()) : std::string(),
-                std::string(header.target()),
-                contentLength ? static_cast<int64_t>(*contentLength) : 0, parser->chunked(),
-                header.keep_alive(), boost::beast::websocket::is_upgrade(header));
-    bodyOmitted = method == hmHead;
+    DescribeRequest(contentLength.value_or(0), false);
     bool accept = true;
     owner.OnRequestHeaders(&request, accept);
     if (!active) return false;
@@ -136,6 +149,32 @@ bool TElHTTPSServer::Impl::StartHeaders() {
         Flush();
     }
     return active;
+}
+
+// The parser has taken the headers of the current request.
+void TElHTTPSServer::Impl::DescribeRequest(std::uint64_t contentLength, bool bodyTooLarge) {
+    const auto& header = parser->get();
+    const int method = MethodCode(header.method());
+    const auto length = std::min<std::uint64_t>(contentLength, INT64_MAX);
+    request.Set(method, method == hmCustom ? std::string(header.method_string()) : std::string(),
+                std::string(header.target()), static_cast<int64_t>(length), parser->chunked(),
+                header.keep_alive(), boost::beast::websocket::is_upgrade(header), bodyTooLarge);
+    bodyOmitted = method == hmHead;
+}
+
+// A request that announces a body above the limit is reported like every
+// other, so that its owner sees it, and then answered 413 without a byte of
+// its body read.
+void TElHTTPSServer::Impl::RefuseBodyTooLarge() {
+    DescribeRequest(AnnouncedLength(parser->get()), true);
+    bool accept = true;
+    owner.OnRequestHeaders(&request, accept);
+    if (!active) return;
+    if (!accept) {
+        End(crRequestRefused, false);
+        return;
+    }
+    FailRequest(kPayloadTooLarge);
 }
 
 void TElHTTPSServer::Impl::FireBody() {

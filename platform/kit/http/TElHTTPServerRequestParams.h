@@ -31,10 +31,14 @@ public:
     bool HasBody() const { return contentLength_ > 0 || chunked_; }
     // A WebSocket upgrade, which the protocol object answers itself.
     bool WebSocketUpgrade() const { return webSocketUpgrade_; }
+    // An announced body above the limit, which the protocol object answers
+    // itself (413) without reading it.
+    bool BodyTooLarge() const { return bodyTooLarge_; }
 
     // Filled by the protocol object.
     void Set(int method, std::string customMethod, std::string url, int64_t contentLength,
-             bool chunked, bool keepAlive, bool webSocketUpgrade = false) {
+             bool chunked, bool keepAlive, bool webSocketUpgrade = false,
+             bool bodyTooLarge = false) {
         method_ = method;
         customMethod_ = std::move(customMethod);
         url_ = std::move(url);
@@ -42,6 +46,7 @@ public:
         chunked_ = chunked;
         keepAlive_ = keepAlive;
         webSocketUpgrade_ = webSocketUpgrade;
+        bodyTooLarge_ = bodyTooLarge;
     }
 
 private:
@@ -52,4 +57,5 @@ private:
     bool chunked_ = false;
     bool keepAlive_ = false;
     bool webSocketUpgrade_ = false;
+    bool bodyTooLarge_ = false;
 };

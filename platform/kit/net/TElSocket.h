@@ -53,8 +53,16 @@ public:
     int Send(const void* data, int32_t count, int32_t& sent);
     int Receive(void* buffer, int32_t capacity, int32_t& received);
 
+    // What became of the bytes sent: how many wait in the system until the
+    // peer takes them, and how many it has taken since the connection began.
+    // False when the system cannot tell (no connection).
+    bool SendProgress(uint64_t& waiting, uint64_t& taken) const;
+
     bool Connected() const;
     void Close();
+    // Closes at once and drops what waits to be sent: the peer sees a reset
+    // even when it reads nothing, and the system keeps nothing for it.
+    void Abort();
     // Ends both directions of the connection, from any thread: the owner's
     // waits return and its next receive sees the end. The handle stays open
     // until the owner closes it, so its number is never reused meanwhile.

@@ -68,6 +68,8 @@ struct TElHTTPSServer::Impl {
     // TElHTTPSServer_http.cpp: requests and responses.
     void ProcessHttp();
     bool StartHeaders();
+    void DescribeRequest(std::uint64_t contentLength, bool bodyTooLarge);
+    void RefuseBodyTooLarge();
     void FireBody();
     void FinishRequest();
     void FailRequest(std::string_view answer);

@@ -290,16 +290,36 @@ TEST_P(BodyLimit, body_above_it_is_answered_413_and_ends_the_connection) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BodyLimit,
     ::testing::Values(
-        // Refused on its headers, before a byte of the body is read.
-        BodyLimitCase{"announced_length", "POST /echo HTTP/1.1\r\nContent-Length: 11\r\n\r\n", {}},
+        // Reported, then refused on its headers, before a byte of the body is read.
+        BodyLimitCase{"announced_length",
+                      "POST /echo HTTP/1.1\r\nContent-Length: 11\r\n\r\n",
+                      {"headers 1 /echo body-too-large 11"}},
         BodyLimitCase{"announced_length_with_body",
                       "POST /echo HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello world",
-                      {}},
+                      {"headers 1 /echo body-too-large 11"}},
+        BodyLimitCase{"announced_as_a_list",
+                      "PUT /echo?x HTTP/1.1\r\nContent-Length: 12, 12\r\n\r\nhello world!",
+                      {"headers 6 /echo?x body-too-large 12"}},
+        BodyLimitCase{"announced_beyond_64_bits",
+                      "POST /echo HTTP/1.1\r\nContent-Length: 18446744073709551615\r\n\r\n",
+                      {"headers 1 /echo body-too-large 9223372036854775807"}},
         BodyLimitCase{"chunks_adding_up_past_it",
                       "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
                       "6\r\nhello \r\n5\r\nworld\r\n0\r\n\r\n",
                       {"headers 1 /echo", "body hello "}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpServer, refused_request_with_a_body_above_the_limit_gets_no_answer) {
+    MemoryDriver driver;
+    driver.connection.server.SetMaxBodySize(10);
+    driver.connection.refuseRequests = true;
+    driver.Open();
+    driver.Feed("POST /echo HTTP/1.1\r\nContent-Length: 11\r\n\r\n");
+    EXPECT_EQ(driver.sent, "");
+    EXPECT_EQ(driver.connection.events,
+              (std::vector<std::string>{"open", "headers 1 /echo body-too-large 11", "close 2"}));
+    EXPECT_TRUE(driver.transportClosed);
+}
 
 TEST(HttpServer, body_of_exactly_the_limit_is_taken) {
     for (const std::string request : {"POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nhelloworld",

@@ -71,7 +71,10 @@ void TestConnection::OnCloseConnection(void* context, uint8_t reason) {
 void TestConnection::OnRequestHeaders(void* context, TElHTTPServerRequestParams* request,
                                       bool& accept) {
     auto* self = Self(context);
-    self->Record("headers " + std::to_string(request->Method()) + " " + request->URL());
+    self->Record("headers " + std::to_string(request->Method()) + " " + request->URL() +
+                 (request->BodyTooLarge()
+                      ? " body-too-large " + std::to_string(request->ContentLength())
+                      : ""));
     if (self->refuseRequests) {
         accept = false;
         return;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@ public:
         const ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
         return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
     }
+    int Handle() const { return fd_; }
     int LocalPort() const {
         sockaddr_in local{};
         socklen_t length = sizeof(local);
@@ -183,6 +185,65 @@ TEST_F(SocketTest, send_to_a_peer_that_does_not_read_stops_with_10035) {
     EXPECT_FALSE(accepted.CanSend(50));
     EXPECT_TRUE(accepted.Connected());
     EXPECT_EQ(client.ReadSome().substr(0, 1), "x");
+}
+
+// Sends until nothing more fits because the peer does not read.
+void FillUntilBlocked(TElSocket& socket) {
+    const std::string big(1 << 20, 'x');
+    int error = 0;
+    for (int i = 0; i < 1000 && error == 0; ++i) {
+        int32_t sent = 0;
+        error = socket.Send(big.data(), static_cast<int32_t>(big.size()), sent);
+    }
+    ASSERT_EQ(error, WSAEWOULDBLOCK);
+}
+
+template <class Condition>
+bool Eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST_F(SocketTest, send_progress_tells_what_waits_and_what_the_peer_took) {
+    Client client(listener_.Port());
+    TElSocket accepted;
+    listener_.Accept(1000, accepted);
+    uint64_t waiting = 0, taken = 0;
+    int32_t sent = 0;
+    ASSERT_EQ(accepted.Send("hello", 5, sent), 0);
+    // The peer's system takes it, whether or not the peer reads it.
+    EXPECT_TRUE(Eventually(
+        [&] { return accepted.SendProgress(waiting, taken) && waiting == 0 && taken >= 5; }));
+    FillUntilBlocked(accepted);
+    ASSERT_TRUE(accepted.SendProgress(waiting, taken));
+    EXPECT_GT(waiting, 0u) << "what the peer does not read waits here";
+    const uint64_t takenBefore = taken;
+    char buffer[65536];
+    EXPECT_TRUE(Eventually([&] {
+        (void)!::recv(client.Handle(), buffer, sizeof(buffer), MSG_DONTWAIT);
+        uint64_t nowWaiting = 0, nowTaken = 0;
+        return accepted.SendProgress(nowWaiting, nowTaken) && nowTaken > takenBefore;
+    })) << "what the peer reads makes room for more";
+    accepted.Close();
+    EXPECT_FALSE(accepted.SendProgress(waiting, taken));
+}
+
+TEST_F(SocketTest, abort_resets_a_peer_that_reads_nothing) {
+    Client client(listener_.Port());
+    TElSocket accepted;
+    listener_.Accept(1000, accepted);
+    FillUntilBlocked(accepted);
+    accepted.Abort();
+    EXPECT_FALSE(accepted.Connected());
+    EXPECT_EQ(accepted.Handle(), -1);
+    // Seen at once, without reading what came before.
+    pollfd p{client.Handle(), POLLRDHUP, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    EXPECT_NE(p.revents & POLLERR, 0) << "a reset, not an end behind the unsent bytes";
 }
 
 TEST_F(SocketTest, shutdown_from_another_thread_ends_the_owners_wait) {

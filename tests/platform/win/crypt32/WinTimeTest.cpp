@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -239,28 +240,38 @@ TEST(FileTimeToLocalFileTime, refuses_a_result_before_1601) {
     EXPECT_EQ(win::FileTimeToLocalFileTime(&first, &local), FALSE);
 }
 
+// Ticks since 1601 from the precise real-time clock. std::time reads a coarse
+// clock that may still show the previous second when a precise one has
+// passed into the next.
+uint64_t TicksNow() {
+    using namespace std::chrono;
+    const auto since1970 = duration_cast<nanoseconds>(system_clock::now().time_since_epoch());
+    return kTicksAt1970 + static_cast<uint64_t>(since1970.count() / 100);
+}
+
 TEST(GetSystemTime, tells_the_current_utc_time) {
-    const time_t before = std::time(nullptr);
+    const uint64_t before = TicksNow();
     win::FILETIME now{};
     win::GetSystemTimeAsFileTime(&now);
     win::SYSTEMTIME fields{};
     win::GetSystemTime(&fields);
-    const time_t after = std::time(nullptr);
+    const uint64_t after = TicksNow();
 
-    const int64_t seconds = static_cast<int64_t>((TicksOf(now) - kTicksAt1970) / kTicksPerSecond);
-    EXPECT_GE(seconds, before);
-    EXPECT_LE(seconds, after);
+    EXPECT_GE(TicksOf(now), before);
+    EXPECT_LE(TicksOf(now), after);
 
     win::FILETIME fromFields{};
     ASSERT_EQ(win::SystemTimeToFileTime(&fields, &fromFields), TRUE);
-    const int64_t fieldSeconds =
-        static_cast<int64_t>((TicksOf(fromFields) - kTicksAt1970) / kTicksPerSecond);
-    EXPECT_GE(fieldSeconds, before);
-    EXPECT_LE(fieldSeconds, after);
-    std::tm first{}, last{};
-    gmtime_r(&before, &first);
-    gmtime_r(&after, &last);
-    EXPECT_TRUE(fields.wDayOfWeek == first.tm_wday || fields.wDayOfWeek == last.tm_wday);
+    // The fields hold whole milliseconds.
+    constexpr uint64_t kTicksPerMillisecond = kTicksPerSecond / 1000;
+    EXPECT_GE(TicksOf(fromFields), before / kTicksPerMillisecond * kTicksPerMillisecond);
+    EXPECT_LE(TicksOf(fromFields), after);
+    const auto first = static_cast<time_t>((before - kTicksAt1970) / kTicksPerSecond);
+    const auto last = static_cast<time_t>((after - kTicksAt1970) / kTicksPerSecond);
+    std::tm firstDay{}, lastDay{};
+    gmtime_r(&first, &firstDay);
+    gmtime_r(&last, &lastDay);
+    EXPECT_TRUE(fields.wDayOfWeek == firstDay.tm_wday || fields.wDayOfWeek == lastDay.tm_wday);
 }
 
 }  // namespace
