@@ -14,6 +14,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -214,6 +215,46 @@ TEST_F(AgentTest, request_log_holds_one_exact_entry_per_request) {
                                           "Method: GET | URL: /getSession\n\n" + banner +
                                           "Method: POST | URL: /Sign?big=1\n\n");
     EXPECT_EQ(fs::status(agent_.TempFolder()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// Many clients at once: after shutdown the log holds each request's entry
+// once, whole, and those of one connection in the order they were sent.
+TEST_F(AgentTest, request_log_keeps_every_entry_of_concurrent_clients) {
+    constexpr int kClients = 16;
+    constexpr int kRequests = 200;
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([c, &answered] {
+            auto connection = TestConnection::Plain(kHttpPort);
+            for (int n = 0; n < kRequests; ++n) {
+                const std::string path =
+                    "/getLastErr?c=" + std::to_string(c) + "&n=" + std::to_string(n);
+                connection->Send(RawRequest("GET", path, "", true));
+                if (connection->ReadAnswer().status == 200) ++answered;
+            }
+        });
+    }
+    for (auto& client : clients) client.join();
+    ASSERT_EQ(answered, kClients * kRequests);
+    ASSERT_EQ(agent_.Stop(SIGTERM), 0);
+
+    const std::string log = ReadFile(RequestLog());
+    const std::regex entry(
+        "===================OnRequest===================\n"
+        "Method: GET \\| URL: /getLastErr\\?c=(\\d+)&n=(\\d+)\n\n");
+    std::vector<int> next(kClients, 0);
+    size_t consumed = 0;
+    for (std::sregex_iterator it(log.begin(), log.end(), entry), end; it != end; ++it) {
+        ASSERT_EQ(static_cast<size_t>(it->position()), consumed) << "torn entry at " << consumed;
+        consumed += it->length();
+        const int c = std::stoi((*it)[1]);
+        ASSERT_LT(c, kClients);
+        ASSERT_EQ(std::stoi((*it)[2]), next[c]) << "client " << c;
+        ++next[c];
+    }
+    EXPECT_EQ(consumed, log.size());
+    EXPECT_EQ(next, std::vector<int>(kClients, kRequests));
 }
 
 // A dialog program that cannot run is a cancelled dialog to the page, and
