@@ -1,8 +1,43 @@
 #include "ConnectionThreadPool.h"
 
 #include <malloc.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <system_error>
+
+namespace {
+
+// The first version of the kernel's sched_attr (glibc 2.36 has no wrapper).
+struct TSchedAttr {
+    uint32_t size;
+    uint32_t sched_policy;
+    uint64_t sched_flags;
+    int32_t sched_nice;
+    uint32_t sched_priority;
+    uint64_t sched_runtime;
+    uint64_t sched_deadline;
+    uint64_t sched_period;
+};
+
+constexpr uint64_t kConnectionSliceNs = 500'000;
+
+// A connection's thread sleeps until its peer sends and then works for
+// microseconds. With a short slice it runs soon after it wakes instead of
+// waiting out the slice of a busy thread on that processor, which halves
+// the slowest answers under load. Linux 6.12 and later honour the slice of
+// an ordinary thread; older kernels ignore it, and a refusal changes nothing.
+void AskForShortSlice() {
+    TSchedAttr attr{};
+    attr.size = sizeof attr;
+    attr.sched_policy = SCHED_OTHER;
+    attr.sched_runtime = kConnectionSliceNs;
+    syscall(SYS_sched_setattr, 0, &attr, 0);
+}
+
+}  // namespace
 
 TConnectionThreadPool::~TConnectionThreadPool() {
     {
@@ -62,6 +97,7 @@ void TConnectionThreadPool::JoinEnded() {
 }
 
 void TConnectionThreadPool::Serve(std::function<void()> work) {
+    AskForShortSlice();
     while (work) {
         try {
             work();
