@@ -1,6 +1,7 @@
 #include "Agent.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -99,12 +100,23 @@ void StopListeners() {
     LogServerMessage("Server HTTPS stopped");
 }
 
+// Connection threads allocate at the same time. With glibc's default of up
+// to eight arenas per processor, each arena they spread over keeps pages a
+// load left fragmented, and the idle agent stays megabytes above its
+// start-up size. One arena per processor keeps them from waiting on each
+// other all the same.
+void LimitAllocatorArenas() {
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    mallopt(M_ARENA_MAX, static_cast<int>(processors > 0 ? processors : 1));
+}
+
 void OpenRequestLog() {
     Server.requestLogLock = std::make_unique<TElSharedResource>();
     Server.requestLog = std::make_unique<TFileStream>(TempFileName(), fmCreateAppend);
 }
 
 void Serve(TElMemoryCertStorage& certificates) {
+    LimitAllocatorArenas();
     TConnectionLimits limits;
     limits.maxConnections = ConnectionsPerPort(RaiseOpenFileLimit());
     try {
