@@ -102,9 +102,8 @@ void StopListeners() {
 
 // Connection threads allocate at the same time. With glibc's default of up
 // to eight arenas per processor, each arena they spread over keeps pages a
-// load left fragmented, and the idle agent stays megabytes above its
-// start-up size. One arena per processor keeps them from waiting on each
-// other all the same.
+// load left fragmented after the load has gone. One arena per processor
+// keeps them from waiting on each other all the same.
 void LimitAllocatorArenas() {
     const long processors = sysconf(_SC_NPROCESSORS_ONLN);
     mallopt(M_ARENA_MAX, static_cast<int>(processors > 0 ? processors : 1));
