@@ -158,12 +158,7 @@ void THTTPSServerListeningThread::ReapFinished() {
 }
 
 THTTPSServerListeningThread::~THTTPSServerListeningThread() {
-    {
-        TElSharedResourceLock lock(connectionsLock);
-        for (auto& connection : connections) {
-            connection->stop = true;
-        }
-    }
+    StopConnections();
     while (true) {
         ReapFinished();
         {
