@@ -168,34 +168,36 @@ TEST_F(SocketTest, send_to_a_reset_peer_fails_without_a_signal) {
     EXPECT_FALSE(accepted.Connected());
 }
 
+// Sends until a send fails, as when nothing more fits because the peer does
+// not read; the error of that send, and in `total` the bytes taken before.
+int SendUntilRefused(TElSocket& socket, int64_t& total) {
+    const std::string big(1 << 20, 'x');
+    int error = 0;
+    total = 0;
+    for (int i = 0; i < 1000 && error == 0; ++i) {
+        int32_t sent = 0;
+        error = socket.Send(big.data(), static_cast<int32_t>(big.size()), sent);
+        total += sent;
+    }
+    return error;
+}
+
+// Sends until nothing more fits because the peer does not read.
+void FillUntilBlocked(TElSocket& socket) {
+    int64_t total = 0;
+    ASSERT_EQ(SendUntilRefused(socket, total), WSAEWOULDBLOCK);
+}
+
 TEST_F(SocketTest, send_to_a_peer_that_does_not_read_stops_with_10035) {
     Client client(listener_.Port());
     TElSocket accepted;
     listener_.Accept(1000, accepted);
     ASSERT_TRUE(accepted.CanSend(0));
-    const std::string big(1 << 20, 'x');
-    int error = 0;
     int64_t total = 0;
-    for (int i = 0; i < 1000 && error == 0; ++i) {
-        int32_t sent = 0;
-        error = accepted.Send(big.data(), static_cast<int32_t>(big.size()), sent);
-        total += sent;
-    }
-    EXPECT_EQ(error, WSAEWOULDBLOCK) << "after " << total << " bytes";
+    EXPECT_EQ(SendUntilRefused(accepted, total), WSAEWOULDBLOCK) << "after " << total << " bytes";
     EXPECT_FALSE(accepted.CanSend(50));
     EXPECT_TRUE(accepted.Connected());
     EXPECT_EQ(client.ReadSome().substr(0, 1), "x");
-}
-
-// Sends until nothing more fits because the peer does not read.
-void FillUntilBlocked(TElSocket& socket) {
-    const std::string big(1 << 20, 'x');
-    int error = 0;
-    for (int i = 0; i < 1000 && error == 0; ++i) {
-        int32_t sent = 0;
-        error = socket.Send(big.data(), static_cast<int32_t>(big.size()), sent);
-    }
-    ASSERT_EQ(error, WSAEWOULDBLOCK);
 }
 
 template <class Condition>
