@@ -351,6 +351,15 @@ TEST(ConnectionLimitsTest, connection_not_yet_running_has_waited_since_its_admis
     EXPECT_LE(admitted.IdleSince(), TConnectionClock::now());
 }
 
+// A new connection to a full port whose connections are all kept is closed
+// without a byte.
+void ExpectNoRoomForNewcomer(int port) {
+    RawClient newcomer(port);
+    newcomer.Send(kKeptAliveGet);
+    EXPECT_TRUE(newcomer.ClosedWithin(kSlack));
+    EXPECT_EQ(newcomer.Received(), "") << "no room: closed without a byte";
+}
+
 TEST(ConnectionLimitsTest, connections_in_handlers_are_never_closed_to_make_room) {
     TConnectionLimits limits = LongLimits();
     limits.maxConnections = 2;
@@ -363,10 +372,7 @@ TEST(ConnectionLimitsTest, connections_in_handlers_are_never_closed_to_make_room
         busy.back()->Send(RawRequest("POST", "/OpenFile", "", true));
     }
     ASSERT_TRUE(listener.WaitForConnectionsInHandlers(2));
-    RawClient newcomer(listener.Port());
-    newcomer.Send(kKeptAliveGet);
-    EXPECT_TRUE(newcomer.ClosedWithin(kSlack));
-    EXPECT_EQ(newcomer.Received(), "") << "no room: closed without a byte";
+    ExpectNoRoomForNewcomer(listener.Port());
     dialog.Release();
     for (auto& connection : busy) EXPECT_EQ(connection->ReadAnswer(20s).status, 200);
 }
@@ -414,10 +420,7 @@ TEST(ConnectionLimitsTest, connection_whose_whole_request_is_being_logged_is_kep
     auto logged = TestConnection::Plain(listener.Port());
     logged->Send(RawRequest("GET", "/getLastErr", "", true));
     ASSERT_TRUE(log.WaitUntilHolding(1));
-    RawClient newcomer(listener.Port());
-    newcomer.Send(kKeptAliveGet);
-    EXPECT_TRUE(newcomer.ClosedWithin(kSlack));
-    EXPECT_EQ(newcomer.Received(), "") << "no room: closed without a byte";
+    ExpectNoRoomForNewcomer(listener.Port());
     log.Release();
     EXPECT_EQ(logged->ReadAnswer(20s).status, 200);
 }
