@@ -23,8 +23,8 @@ TWorkingCopy::~TWorkingCopy() {
 }
 
 bool TWorkingCopy::Remove() {
-    removed_ = true;
     const bool removed = win::_wremove(path_.c_str()) == 0;
-    ForgetWorkingCopy();
+    if (!removed_) ForgetWorkingCopy();  // once, or another request's entry would go
+    removed_ = true;
     return removed;
 }

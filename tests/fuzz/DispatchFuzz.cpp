@@ -12,10 +12,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +26,7 @@
 #include "common/Settings.h"
 #include "common/TextUtils.h"
 #include "kit/x509/TElX509Certificate.h"
+#include "signing/CertificateDetails.h"
 
 namespace {
 
@@ -72,14 +71,6 @@ void Run(const std::string& command) {
 
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
-std::string CommandOutput(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
-    std::string output;
-    char buffer[256];
-    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get())) output += buffer;
-    return output;
-}
-
 // A dialog program that picks `thumbprint` in the certificate list and
 // cancels every other dialog.
 fs::path MakeDialog(const std::string& thumbprint) {
@@ -90,21 +81,9 @@ fs::path MakeDialog(const std::string& thumbprint) {
     return program;
 }
 
-// The SHA-1 thumbprint as the certificate list shows it: upper-case hex.
-std::string Thumbprint(const fs::path& certificate) {
-    std::string hex;
-    const std::string output =
-        CommandOutput("openssl x509 -noout -fingerprint -sha1 -in " + Quoted(certificate));
-    for (const char c : output.substr(output.find('=') + 1)) {
-        if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
-    }
-    return hex;
-}
-
 // A self-signed P-256 signer in the store's MY folder, trusted through
-// ROOT, so that the certificate step and its validation pass. Returns the
-// certificate's path.
-fs::path MakeStore(const fs::path& store) {
+// ROOT, so that the certificate step and its validation pass.
+void MakeStore(const fs::path& store) {
     fs::create_directories(store / "MY");
     fs::create_directories(store / "ROOT");
     fs::create_directories(store / "CA");
@@ -120,7 +99,12 @@ fs::path MakeStore(const fs::path& store) {
         Signer->LoadKeyFromFileAuto(key.string(), "") != 0) {
         throw std::runtime_error("cannot load the fuzz signer");
     }
-    return certificate;
+}
+
+// The signer's SHA-1 thumbprint as the certificate list shows it.
+std::string SignerThumbprint() {
+    const win::PCCERT_CONTEXT context = Signer->CertHandle();
+    return CertThumbprintHex(context->pbCertEncoded, context->cbCertEncoded);
 }
 
 std::string SessionId() { return WideToUtf8(Session.sessionId.Text()); }
@@ -171,7 +155,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("HOME", Folder.c_str(), 1);
     TAgentSettings settings;
     settings.storeDir = (Folder / "certstore").string();
-    settings.dialogProgram = MakeDialog(Thumbprint(MakeStore(settings.storeDir))).string();
+    MakeStore(settings.storeDir);
+    settings.dialogProgram = MakeDialog(SignerThumbprint()).string();
     InstallSettings(settings);
     return 0;
 }

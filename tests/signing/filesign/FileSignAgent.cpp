@@ -53,27 +53,25 @@ void FileSignAgentTest::SetUp() {
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    StartInWorkFolder();
-    ASSERT_TRUE(agent_->Running()) << agent_->Stdout();
-    session_ = WithoutBom(Post("/getSession", ""));
-    ASSERT_EQ(session_.size(), 32u);
+    StartAndOpenSession();
     startupFiles_ = TemporaryFiles();
 }
 
-void FileSignAgentTest::StartInWorkFolder() {
+void FileSignAgentTest::StartAndOpenSession() {
     // The agent keeps the current folder of the process that starts it.
     const fs::path previous = fs::current_path();
     fs::current_path(work_.Path());
     agent_->Start();
     fs::current_path(previous);
+
+    ASSERT_TRUE(agent_->Running()) << agent_->Stdout();
+    session_ = WithoutBom(Post("/getSession", ""));
+    ASSERT_EQ(session_.size(), 32u);
 }
 
 void FileSignAgentTest::RestartAgent() {
-    StartInWorkFolder();
-    ASSERT_TRUE(agent_->Running()) << agent_->Stdout();
+    StartAndOpenSession();
     startupFiles_.insert(RequestLogName(agent_->Pid()));
-    session_ = WithoutBom(Post("/getSession", ""));
-    ASSERT_EQ(session_.size(), 32u);
 }
 
 void FileSignAgentTest::TearDown() {

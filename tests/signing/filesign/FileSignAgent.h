@@ -68,7 +68,8 @@ protected:
 
 private:
     std::set<std::string> TemporaryFiles() const;
-    void StartInWorkFolder();
+    // Starts the agent in the work folder and opens a session.
+    void StartAndOpenSession();
 
     static std::unique_ptr<PdfTestPki> pki_;
     std::set<std::string> startupFiles_;
