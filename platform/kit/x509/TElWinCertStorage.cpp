@@ -7,6 +7,7 @@
 #include "kit/x509/detail/SystemStores.h"
 #include "scope/OpenSslScope.h"
 #include "win/crypt32/CryptKey.h"
+#include "win/crypt32/NativeCertificate.h"
 #include "win/crypt32/NativeKey.h"
 #include "win/ui/CertificateListDialog.h"
 
@@ -23,11 +24,6 @@ struct UsableCertificates {
         for (win::HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key : keys) win::CryptReleaseContext(key, 0);
     }
 };
-
-X509Ptr DecodeContext(win::PCCERT_CONTEXT context) {
-    const unsigned char* cursor = context->pbCertEncoded;
-    return X509Ptr(d2i_X509(nullptr, &cursor, static_cast<long>(context->cbCertEncoded)));
-}
 
 }  // namespace
 
@@ -46,7 +42,7 @@ bool TElWinCertStorage::Select(void* /*ownerWindow*/, TElMemoryCertStorage& targ
     }
     const auto picked = win::ChooseCertificate(usable.contexts);
     if (!picked) return false;
-    X509Ptr certificate = DecodeContext(usable.contexts[*picked]);
+    X509Ptr certificate = win::NativeCertificateOfContext(usable.contexts[*picked]);
     if (!certificate) throw SBException("Cannot read the selected certificate");
     target.Add(
         CertificateFromNative(certificate.get(), win::NativeKeyOfHandle(usable.keys[*picked])),

@@ -1,7 +1,5 @@
 #include "win/crypt32/CertStore.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <map>

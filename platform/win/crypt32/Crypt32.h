@@ -11,5 +11,3 @@
 #include "win/crypt32/CryptMsg.h"
 #include "win/crypt32/WinTime.h"
 #include "win/crypt32/WinTypes.h"
-
-namespace win {}  // namespace win

@@ -67,11 +67,7 @@ private:
     // Replaces `from` by `to` in one part of a package.
     static void ChangePart(const std::filesystem::path& package, const std::string& part,
                            const std::string& from, const std::string& to) {
-        TempDir dir;
-        ASSERT_EQ(RunCommand("cd '" + dir.Path().string() + "' && unzip -q '" + package.string() +
-                             "' '" + part + "' && sed -i 's/" + from + "/" + to + "/' '" + part +
-                             "' && zip -q '" + package.string() + "' '" + part + "'"),
-                  0);
+        ASSERT_TRUE(office_test::EditEntry(package, part, "s/" + from + "/" + to + "/"));
     }
 
     static void MakeCases() {

@@ -80,6 +80,15 @@ std::string PackageCheck(const std::vector<std::string>& arguments) {
     return RunTool("package_check.py", arguments);
 }
 
+bool EditEntry(const std::filesystem::path& package, const std::string& entry,
+               const std::string& edit) {
+    TempDir dir;
+    const std::string zip = Quoted(std::filesystem::absolute(package).string());
+    return RunCommand("cd " + Quoted(dir.Path().string()) + " && unzip -q " + zip + " " +
+                      Quoted(entry) + " && sed -i " + Quoted(edit) + " " + Quoted(entry) +
+                      " && zip -q " + zip + " " + Quoted(entry)) == 0;
+}
+
 std::vector<XmlSecVerdict> VerifyOpenDocument(const std::filesystem::path& package,
                                               const std::filesystem::path& caPem) {
     TempDir dir;

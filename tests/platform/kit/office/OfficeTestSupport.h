@@ -24,6 +24,11 @@ std::filesystem::path CopySample(const std::string& name, const std::filesystem:
 std::string RunTool(const std::string& tool, const std::vector<std::string>& arguments);
 std::string PackageCheck(const std::vector<std::string>& arguments);
 
+// Rewrites one entry of a ZIP package in place with the sed script `edit`,
+// as a tool other than the kit would; false when a step fails.
+bool EditEntry(const std::filesystem::path& package, const std::string& entry,
+               const std::string& edit);
+
 // `xmlsec1 --verify` of every signature in META-INF/documentsignatures.xml
 // of an OpenDocument package, run in the unpacked package so that the
 // stream references resolve; one verdict per signature.

@@ -16,6 +16,7 @@
 namespace {
 
 using office_test::CopySample;
+using office_test::EditEntry;
 using office_test::LineCount;
 using office_test::LineStartingWith;
 using office_test::PackageCheck;
@@ -132,11 +133,8 @@ TEST_F(TElOfficeSignatureTest, second_open_document_signature_leaves_the_first_v
 TEST_F(TElOfficeSignatureTest, changed_open_document_stream_fails_verification) {
     const auto path = Signed("text.odt");
     const auto changed = dir_ / "changed.odt";
-    ASSERT_EQ(RunCommand("cd '" + dir_.Path().string() + "' && cp '" + path.string() +
-                         "' changed.odt && mkdir -p t && cd t && unzip -q ../changed.odt "
-                         "content.xml && sed -i 's/Đức Thành/Đức Thắng/' content.xml && "
-                         "zip -q ../changed.odt content.xml"),
-              0);
+    std::filesystem::copy_file(path, changed);
+    ASSERT_TRUE(EditEntry(changed, "content.xml", "s/Đức Thành/Đức Thắng/"));
     const auto verdicts = office_test::VerifyOpenDocument(changed, pki_->CaPem());
     ASSERT_EQ(verdicts.size(), 1u);
     EXPECT_FALSE(verdicts[0].accepted) << verdicts[0].output;
@@ -277,12 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TElOfficeSignatureTest, signed_package_keeps_the_blanks_of_its_relationship_parts) {
     // A package signed elsewhere, with whitespace between relationships.
     const auto path = Signed("text.docx");
-    ASSERT_EQ(RunCommand("cd '" + dir_.Path().string() + "' && mkdir -p t && cd t && unzip -q '" +
-                         path.string() +
-                         "' word/_rels/document.xml.rels && sed -i 's/></>\\n  </g' "
-                         "word/_rels/document.xml.rels && zip -q '" +
-                         path.string() + "' word/_rels/document.xml.rels"),
-              0);
+    ASSERT_TRUE(EditEntry(path, "word/_rels/document.xml.rels", "s/></>\\n  </g"));
     const auto once = dir_ / "once.docx";
     std::filesystem::copy_file(path, once);
     SignInPlace(path, "ec");
@@ -298,12 +291,7 @@ TEST_F(TElOfficeSignatureTest, signed_package_keeps_the_blanks_of_its_relationsh
 
 TEST_F(TElOfficeSignatureTest, changed_package_part_shows_in_the_digest_check) {
     const auto path = Signed("text.docx");
-    ASSERT_EQ(RunCommand("cd '" + dir_.Path().string() + "' && mkdir -p t && cd t && unzip -q '" +
-                         path.string() +
-                         "' word/document.xml && sed -i 's/Đức/Duc/' "
-                         "word/document.xml && zip -q '" +
-                         path.string() + "' word/document.xml"),
-              0);
+    ASSERT_TRUE(EditEntry(path, "word/document.xml", "s/Đức/Duc/"));
     EXPECT_NE(PackageCheck({"opc", path.string()}).find("bad=/word/document.xml"),
               std::string::npos);
 }
