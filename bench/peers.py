@@ -213,8 +213,8 @@ class Nginx:
 
 def wrk(url, connections, seconds, expected, method="GET", body=b"", close=False, folder=None):
     """One wrk run in which every answer must be a 200 with the body
-    `expected`. Returns requests per second and the p50 and p99 latency in
-    ms; raises BenchError on any wrong answer or socket error."""
+    `expected`. Returns requests per second and the p99 latency in ms;
+    raises BenchError on any wrong answer or socket error."""
     folder = pathlib.Path(folder)
     (folder / "expected").write_bytes(expected)
     (folder / "body").write_bytes(body)
@@ -233,4 +233,4 @@ def wrk(url, connections, seconds, expected, method="GET", body=b"", close=False
     if errors or result["requests"] == 0:
         raise BenchError(f"{url}: {result['requests']} answers, wrong or failed: {errors}")
     return {"rate": result["requests"] / (result["duration_us"] / 1e6),
-            "p50": result["p50_us"] / 1000, "p99": result["p99_us"] / 1000}
+            "p99": result["p99_us"] / 1000}

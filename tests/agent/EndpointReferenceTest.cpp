@@ -47,22 +47,12 @@ struct TDocumentedEndpoint {
     std::set<std::string> codes;
 };
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(text.substr(start, end - start));
-    }
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
-}
-
 // The "## /path" sections with their parameters, session and code rows.
 std::vector<TDocumentedEndpoint> ReadReference() {
     const std::regex parameter(R"(`(\w+)`( \(number\))?)");
     const std::regex codeRow(R"(^\| (1\d{5}) \|)");
     std::vector<TDocumentedEndpoint> endpoints;
-    for (const std::string& line : Lines(SourceFile("docs/ENDPOINTS.md"))) {
+    for (const std::string& line : SplitString(SourceFile("docs/ENDPOINTS.md"), '\n')) {
         if (line.rfind("## ", 0) == 0) {
             if (line.rfind("## /", 0) == 0) {
                 endpoints.emplace_back();
