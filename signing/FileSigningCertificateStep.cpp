@@ -12,13 +12,14 @@ void DropChosenCertificate() {
 
 }  // namespace
 
-TCertificateStep TakeFileSigningCertificate(const std::function<void()>& taken,
-                                            const std::function<void()>& accepted) {
+std::optional<std::u16string> CertificateStepFailure(const TCertificateStepCodes& codes,
+                                                     const std::function<void()>& taken,
+                                                     const std::function<void()>& accepted) {
     UsePersonalStore();
     if (FileSign.chosenStore.Count() == 0 &&
         (!FileSign.winStore.Select(nullptr, FileSign.chosenStore) ||
          FileSign.chosenStore.Count() == 0)) {
-        return TCertificateStep::NoneChosen;
+        return std::u16string(codes.noneChosen);
     }
     FileSign.chosenCertificate = FileSign.chosenStore.Certificates(0);
     if (taken) taken();
@@ -27,28 +28,12 @@ TCertificateStep TakeFileSigningCertificate(const std::function<void()>& taken,
         FileSign.winStore.Validate(*FileSign.chosenCertificate, reason, 0, FileSign.validationTime);
     if (!KeptAfterValidation(validity, reason)) {
         DropChosenCertificate();
-        return TCertificateStep::Invalid;
+        return std::u16string(codes.invalid);
     }
     if (!RegistryCheckKitCertificate(FileSign.chosenCertificate->CertHandle())) {
         DropChosenCertificate();
-        return TCertificateStep::Refused;
+        return std::u16string(codes.refused);
     }
     if (accepted) accepted();
-    return TCertificateStep::Ready;
-}
-
-std::optional<std::u16string> CertificateStepFailure(const TCertificateStepCodes& codes,
-                                                     const std::function<void()>& taken,
-                                                     const std::function<void()>& accepted) {
-    switch (TakeFileSigningCertificate(taken, accepted)) {
-        case TCertificateStep::Ready:
-            return std::nullopt;
-        case TCertificateStep::NoneChosen:
-            return std::u16string(codes.noneChosen);
-        case TCertificateStep::Invalid:
-            return std::u16string(codes.invalid);
-        case TCertificateStep::Refused:
-            return std::u16string(codes.refused);
-    }
-    return std::u16string(codes.noneChosen);
+    return std::nullopt;
 }

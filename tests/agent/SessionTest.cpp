@@ -6,6 +6,7 @@
 #include <set>
 
 #include "common/Session.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -77,19 +78,6 @@ TEST(AppendRandomHexTest, identifiers_drawn_back_to_back_all_differ) {
 
 class ExpiryTest : public testing::Test {
 protected:
-    void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        savedTz_ = tz ? tz : "";
-        hadTz_ = tz != nullptr;
-    }
-    void TearDown() override {
-        if (hadTz_) {
-            setenv("TZ", savedTz_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
     static std::time_t Local(int year, int month, int day, int hour, int minute, int second) {
         std::tm t{};
         t.tm_year = year - 1900;
@@ -102,21 +90,15 @@ protected:
         return std::mktime(&t);
     }
 
-private:
-    std::string savedTz_;
-    bool hadTz_ = false;
+    const ScopedTimeZone zone_{"Asia/Ho_Chi_Minh"};
 };
 
 TEST_F(ExpiryTest, thirty_minutes_carry_into_the_next_year) {
-    setenv("TZ", "Asia/Ho_Chi_Minh", 1);
-    tzset();
     const std::time_t opened = Local(2025, 12, 31, 23, 50, 0);
     EXPECT_EQ(SessionExpiryFrom(opened), Local(2026, 1, 1, 0, 20, 0));
 }
 
 TEST_F(ExpiryTest, session_passes_at_its_end_and_fails_a_second_later) {
-    setenv("TZ", "Asia/Ho_Chi_Minh", 1);
-    tzset();
     const int64_t expiry = SessionExpiryFrom(Local(2026, 3, 2, 10, 45, 30));
     EXPECT_TRUE(CheckSession(kId, "0123456789abcdef0123456789abcdef", expiry,
                              Local(2026, 3, 2, 11, 15, 30)));

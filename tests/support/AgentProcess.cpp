@@ -41,17 +41,29 @@ std::string RequestLogName(pid_t pid) {
 
 namespace {
 
-// Whether the process has a handler of its own for the signal, read from
-// the SigCgt mask of /proc/PID/status.
-bool Catches(pid_t pid, int signalNumber) {
+// What follows `key:` on its line of /proc/<pid>/status; empty when the
+// line or the process is not there.
+std::string StatusField(pid_t pid, const std::string& key) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("SigCgt:", 0) != 0) continue;
-        const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
-        return (caught >> (signalNumber - 1)) & 1;
+        if (line.rfind(key + ":", 0) == 0) return line.substr(key.size() + 1);
     }
-    return false;
+    return "";
+}
+
+// Whether the process has a handler of its own for the signal, read from
+// its SigCgt mask.
+bool Catches(pid_t pid, int signalNumber) {
+    const std::string mask = StatusField(pid, "SigCgt");
+    if (mask.empty()) return false;
+    return (std::stoull(mask, nullptr, 16) >> (signalNumber - 1)) & 1;
+}
+
+// The number of a /proc/<pid>/status line, or -1.
+long StatusValue(pid_t pid, const std::string& key) {
+    const std::string value = StatusField(pid, key);
+    return value.empty() ? -1 : std::stol(value);
 }
 
 }  // namespace
@@ -180,20 +192,6 @@ int AgentProcess::Stop(int signalNumber, std::chrono::milliseconds timeout) {
 
 std::string AgentProcess::Stdout() const { return ReadFile(root_ / "stdout.txt"); }
 std::string AgentProcess::Stderr() const { return ReadFile(root_ / "stderr.txt"); }
-
-namespace {
-
-// The number after `key` in /proc/<pid>/status, or -1.
-long StatusValue(pid_t pid, const std::string& key) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-    }
-    return -1;
-}
-
-}  // namespace
 
 int AgentProcess::ThreadCount() const { return static_cast<int>(StatusValue(pid_, "Threads")); }
 

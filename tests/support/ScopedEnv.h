@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <optional>
 #include <string>
@@ -29,4 +30,23 @@ private:
 
     std::string name_;
     std::optional<std::string> old_;
+};
+
+// Sets TZ for the life of the object, and the C library's local time zone
+// with it.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(std::string zone) {
+        tz_.emplace("TZ", std::move(zone));
+        tzset();
+    }
+    ~ScopedTimeZone() {
+        tz_.reset();
+        tzset();
+    }
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    std::optional<ScopedEnv> tz_;
 };

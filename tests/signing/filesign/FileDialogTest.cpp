@@ -1,36 +1,27 @@
 // The file dialog when no dialog can be shown: the empty text, as for a
 // cancelled dialog.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <optional>
 #include <string>
 
 #include "common/Settings.h"
 #include "signing/FileDialogs.h"
+#include "support/ScopedEnv.h"
 #include "support/ScopedSettings.h"
 
 namespace {
 
 class NoFileDialogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-            if (const char* value = getenv(name)) saved_.emplace_back(name, value);
-            unsetenv(name);
-        }
-    }
-    void TearDown() override {
-        for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
-        settings_.reset();
-    }
     void UseProgram(const std::string& program) {
         TAgentSettings settings;
         settings.dialogProgram = program;
         settings_.emplace(settings);
     }
 
-    std::vector<std::pair<std::string, std::string>> saved_;
+    const ScopedEnv display_{"DISPLAY", std::nullopt};
+    const ScopedEnv wayland_{"WAYLAND_DISPLAY", std::nullopt};
     std::optional<ScopedSettings> settings_;
 };
 

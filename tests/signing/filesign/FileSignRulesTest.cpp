@@ -12,6 +12,7 @@
 #include "common/TextUtils.h"
 #include "signing/FileSigning.h"
 #include "signing/SignAndUpload.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -104,11 +105,7 @@ TEST(UploadName, each_dropped_byte_leaves_a_warning_line) {
 // A private temporary folder of this process, emptied before each test.
 class RefusedBeforeSigningTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ::setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1);
-        Upload = TUploadSettings{};
-    }
-    void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
+    void SetUp() override { Upload = TUploadSettings{}; }
 
     // Files in the private temporary folder.
     std::vector<fs::path> WorkingFiles() const {
@@ -123,6 +120,7 @@ protected:
     }
 
     TempDir runtime_;
+    const ScopedEnv runtimeDir_{"XDG_RUNTIME_DIR", runtime_.Path().string()};
     TempDir dir_;
 };
 

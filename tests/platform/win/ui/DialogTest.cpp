@@ -1,9 +1,5 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +7,6 @@
 #include "ScriptedDialog.h"
 #include "TestCertStore.h"
 #include "support/ScopedEnv.h"
-#include "support/TempDir.h"
 #include "win/crypt32/Crypt32.h"
 #include "win/ui/CertSelectDialog.h"
 #include "win/ui/DialogProgram.h"
@@ -115,13 +110,10 @@ TEST_F(DialogTest, nothing_is_picked_when_the_dialog_gives_no_listed_certificate
 
 TEST_F(DialogTest, real_zenity_without_a_display_picks_nothing) {
     win::SetDialogProgram("zenity");
-    const char* display = std::getenv("DISPLAY");
-    const std::string saved = display ? display : "";
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
+    const ScopedEnv display("DISPLAY", std::nullopt);
+    const ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
     EXPECT_FALSE(win::CertSelectCertificateW(&info));
     EXPECT_EQ(chosen, nullptr);
-    if (display) setenv("DISPLAY", saved.c_str(), 1);
 }
 
 TEST_F(DialogTest, an_incomplete_description_shows_nothing) {
@@ -141,22 +133,6 @@ TEST_F(DialogTest, password_dialog_gives_the_typed_text) {
     EXPECT_EQ(win::AskPasswordDialog("Password for signer.key"), std::nullopt);
     dialog.AnswerPassword("");
     EXPECT_EQ(win::AskPasswordDialog("Password for signer.key"), "");
-}
-
-// What the agent writes to its standard error while `run` runs.
-template <class Run>
-std::string StandardErrorOf(Run run) {
-    TempDir folder;
-    std::fflush(stderr);
-    const int saved = ::dup(STDERR_FILENO);
-    const int file = ::open(folder.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(file, STDERR_FILENO);
-    ::close(file);
-    run();
-    std::fflush(stderr);
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    return ReadFile(folder / "stderr");
 }
 
 struct ProgramCase {
@@ -183,9 +159,9 @@ TEST_P(DialogProgramTest, answers_after_a_clean_exit_and_reports_failures_in_one
                             c.display ? std::optional<std::string>(":99") : std::nullopt);
     const ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
     win::SetDialogProgram(c.program);
-    std::optional<std::string> answer;
-    const std::string reported =
-        StandardErrorOf([&] { answer = win::RunDialogProgram(c.arguments); });
+    testing::internal::CaptureStderr();
+    const std::optional<std::string> answer = win::RunDialogProgram(c.arguments);
+    const std::string reported = testing::internal::GetCapturedStderr();
     EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(reported, c.reported.empty()
                             ? ""
