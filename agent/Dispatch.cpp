@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 
 #include "common/AgentState.h"
 #include "win/system/StopNotice.h"
@@ -50,6 +51,38 @@ int32_t NumberParam(const TRequestParams& params, const std::string& name) {
     return static_cast<int32_t>(value);
 }
 
+TEndpointArguments::TEndpointArguments(const TRequestParams& params,
+                                       const std::vector<TParameter>& declared)
+    : params_(params), declared_(declared), read_(declared.size(), false) {}
+
+void TEndpointArguments::MarkRead(std::string_view name, TParameterKind kind) const {
+    for (size_t i = 0; i < declared_.size(); ++i) {
+        if (declared_[i].name == name && declared_[i].kind == kind) {
+            read_[i] = true;
+            return;
+        }
+    }
+    throw std::logic_error("endpoint reads an undeclared parameter: " + std::string(name));
+}
+
+const std::string& TEndpointArguments::Text(std::string_view name) const {
+    MarkRead(name, TParameterKind::Text);
+    return Param(params_, std::string(name));
+}
+
+int32_t TEndpointArguments::Number(std::string_view name) const {
+    MarkRead(name, TParameterKind::Number);
+    return NumberParam(params_, std::string(name));
+}
+
+std::vector<std::string_view> TEndpointArguments::Unread() const {
+    std::vector<std::string_view> unread;
+    for (size_t i = 0; i < declared_.size(); ++i) {
+        if (!read_[i]) unread.push_back(declared_[i].name);
+    }
+    return unread;
+}
+
 int RunEndpoint(const std::vector<TEndpoint>& table, const std::string& path,
                 const TRequestParams& params, std::string& reply) {
     reply.clear();
@@ -60,7 +93,7 @@ int RunEndpoint(const std::vector<TEndpoint>& table, const std::string& path,
                 // A request that waited for the lock while the agent was
                 // told to stop is dropped: its handler could hold the stop.
                 if (win::StopRequested()) return kStatusNoAnswer;
-                endpoint.invoke(params, reply);
+                endpoint.invoke(TEndpointArguments(params, endpoint.parameters), reply);
                 break;
             }
         }

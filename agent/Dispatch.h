@@ -23,11 +23,41 @@ const std::string& Param(const TRequestParams& params, const std::string& name);
 // of the 32-bit range are held at its ends.
 int32_t NumberParam(const TRequestParams& params, const std::string& name);
 
-// One row of the endpoint table: the path and a function that calls the
-// handler with its parameters taken from the request.
+enum class TParameterKind { Text, Number };
+
+// A parameter an endpoint takes: its name in the body and how it is read.
+struct TParameter {
+    std::string_view name;
+    TParameterKind kind = TParameterKind::Text;
+};
+
+// The parameters of one request as its endpoint's handler sees them: only
+// those its row declares, each read as declared. Reading any other name is
+// a fault of the table and throws std::logic_error.
+class TEndpointArguments {
+public:
+    TEndpointArguments(const TRequestParams& params, const std::vector<TParameter>& declared);
+
+    const std::string& Text(std::string_view name) const;
+    int32_t Number(std::string_view name) const;
+    // The declared parameters not read so far.
+    std::vector<std::string_view> Unread() const;
+
+private:
+    void MarkRead(std::string_view name, TParameterKind kind) const;
+
+    const TRequestParams& params_;
+    const std::vector<TParameter>& declared_;
+    mutable std::vector<bool> read_;
+};
+
+// One row of the endpoint table: the path, the parameters the endpoint
+// takes (in the order of its reference) and a function that calls the
+// handler with them.
 struct TEndpoint {
     std::string_view path;
-    void (*invoke)(const TRequestParams& params, std::string& reply);
+    std::vector<TParameter> parameters;
+    void (*invoke)(const TEndpointArguments& arguments, std::string& reply);
 };
 
 const std::vector<TEndpoint>& EndpointTable();

@@ -10,53 +10,89 @@
 
 namespace {
 
+// Each row declares its parameters in the order docs/ENDPOINTS.md lists them;
+// its handler can read only those.
+constexpr TParameterKind kNumber = TParameterKind::Number;
+
 const std::vector<TEndpoint> kEndpoints = {
-    {"/getSession", [](const TRequestParams&, std::string& r) { HandleGetSession(r); }},
-    {"/getLastErr", [](const TRequestParams&, std::string& r) { HandleGetLastErr(r); }},
-    {"/getCertificate", [](const TRequestParams& p,
-                           std::string& r) { HandleGetCertificate(Param(p, "sessionID"), r); }},
-    {"/getCertSNB", [](const TRequestParams&, std::string& r) { HandleGetCertSNB(r); }},
-    {"/getCertCN", [](const TRequestParams&, std::string& r) { HandleGetCertCN(r); }},
-    {"/getCertDN", [](const TRequestParams&, std::string& r) { HandleGetCertDN(r); }},
-    {"/getCertIssuer", [](const TRequestParams&, std::string& r) { HandleGetCertIssuer(r); }},
-    {"/getCertValidDate", [](const TRequestParams&, std::string& r) { HandleGetCertValidDate(r); }},
+    {"/getSession", {}, [](const TEndpointArguments&, std::string& r) { HandleGetSession(r); }},
+    {"/getLastErr", {}, [](const TEndpointArguments&, std::string& r) { HandleGetLastErr(r); }},
+    {"/getCertificate",
+     {{"sessionID"}},
+     [](const TEndpointArguments& a, std::string& r) {
+         HandleGetCertificate(a.Text("sessionID"), r);
+     }},
+    {"/getCertSNB", {}, [](const TEndpointArguments&, std::string& r) { HandleGetCertSNB(r); }},
+    {"/getCertCN", {}, [](const TEndpointArguments&, std::string& r) { HandleGetCertCN(r); }},
+    {"/getCertDN", {}, [](const TEndpointArguments&, std::string& r) { HandleGetCertDN(r); }},
+    {"/getCertIssuer",
+     {},
+     [](const TEndpointArguments&, std::string& r) { HandleGetCertIssuer(r); }},
+    {"/getCertValidDate",
+     {},
+     [](const TEndpointArguments&, std::string& r) { HandleGetCertValidDate(r); }},
     {"/getCertExpireDate",
-     [](const TRequestParams&, std::string& r) { HandleGetCertExpireDate(r); }},
-    {"/Sign", [](const TRequestParams& p,
-                 std::string& r) { HandleSign(Param(p, "sessionID"), Param(p, "inData"), r); }},
+     {},
+     [](const TEndpointArguments&, std::string& r) { HandleGetCertExpireDate(r); }},
+    {"/Sign",
+     {{"sessionID"}, {"inData"}},
+     [](const TEndpointArguments& a, std::string& r) {
+         HandleSign(a.Text("sessionID"), a.Text("inData"), r);
+     }},
     {"/Verify",
-     [](const TRequestParams& p, std::string& r) {
-         HandleVerify(Param(p, "sessionID"), Param(p, "inData"), Param(p, "signature"), r);
+     {{"sessionID"}, {"inData"}, {"signature"}},
+     [](const TEndpointArguments& a, std::string& r) {
+         HandleVerify(a.Text("sessionID"), a.Text("inData"), a.Text("signature"), r);
      }},
     {"/getThumprint",
-     [](const TRequestParams& p, std::string& r) { HandleGetThumprint(Param(p, "sessionID"), r); }},
-    {"/OpenFile", [](const TRequestParams&, std::string& r) { HandleOpenFile(r); }},
-    {"/SaveFile", [](const TRequestParams&, std::string& r) { HandleSaveFile(r); }},
+     {{"sessionID"}},
+     [](const TEndpointArguments& a, std::string& r) {
+         HandleGetThumprint(a.Text("sessionID"), r);
+     }},
+    {"/OpenFile", {}, [](const TEndpointArguments&, std::string& r) { HandleOpenFile(r); }},
+    {"/SaveFile", {}, [](const TEndpointArguments&, std::string& r) { HandleSaveFile(r); }},
     {"/fileSign",
-     [](const TRequestParams& p, std::string& r) {
-         HandleFileSign(Param(p, "sessionID"), Param(p, "inputFile"), Param(p, "outputFile"),
-                        Param(p, "xmlSignType"), Param(p, "tagXMLData"), r);
+     {{"sessionID"}, {"inputFile"}, {"outputFile"}, {"xmlSignType"}, {"tagXMLData"}},
+     [](const TEndpointArguments& a, std::string& r) {
+         HandleFileSign(a.Text("sessionID"), a.Text("inputFile"), a.Text("outputFile"),
+                        a.Text("xmlSignType"), a.Text("tagXMLData"), r);
      }},
     {"/signPDF",
-     [](const TRequestParams& p, std::string& r) {
-         HandleSignPDF(Param(p, "sessionID"), Param(p, "inputFile"), Param(p, "outputFile"),
-                       Param(p, "logoFile"), Param(p, "reason"), NumberParam(p, "PageIndex"),
-                       NumberParam(p, "OffsetX"), NumberParam(p, "OffsetY"),
-                       NumberParam(p, "SigWidth"), NumberParam(p, "SigHeight"), r);
+     {{"sessionID"},
+      {"inputFile"},
+      {"outputFile"},
+      {"logoFile"},
+      {"reason"},
+      {"PageIndex", kNumber},
+      {"OffsetX", kNumber},
+      {"OffsetY", kNumber},
+      {"SigWidth", kNumber},
+      {"SigHeight", kNumber}},
+     [](const TEndpointArguments& a, std::string& r) {
+         HandleSignPDF(a.Text("sessionID"), a.Text("inputFile"), a.Text("outputFile"),
+                       a.Text("logoFile"), a.Text("reason"), a.Number("PageIndex"),
+                       a.Number("OffsetX"), a.Number("OffsetY"), a.Number("SigWidth"),
+                       a.Number("SigHeight"), r);
      }},
-    {"/getCert2SignFile", [](const TRequestParams& p,
-                             std::string& r) { HandleGetCert2SignFile(Param(p, "sessionID"), r); }},
+    {"/getCert2SignFile",
+     {{"sessionID"}},
+     [](const TEndpointArguments& a, std::string& r) {
+         HandleGetCert2SignFile(a.Text("sessionID"), r);
+     }},
     {"/setUploadInfo",
-     [](const TRequestParams& p, std::string& r) {
-         HandleSetUploadInfo(Param(p, "sessionID"), Param(p, "url"), NumberParam(p, "fileSize"), r);
+     {{"sessionID"}, {"url"}, {"fileSize", kNumber}},
+     [](const TEndpointArguments& a, std::string& r) {
+         HandleSetUploadInfo(a.Text("sessionID"), a.Text("url"), a.Number("fileSize"), r);
      }},
     {"/setTimeVerify",
-     [](const TRequestParams& p, std::string& r) {
-         HandleSetTimeVerify(Param(p, "sessionID"), Param(p, "timeServer"), r);
+     {{"sessionID"}, {"timeServer"}},
+     [](const TEndpointArguments& a, std::string& r) {
+         HandleSetTimeVerify(a.Text("sessionID"), a.Text("timeServer"), r);
      }},
     {"/signAndUpload",
-     [](const TRequestParams& p, std::string& r) {
-         HandleSignAndUpload(Param(p, "sessionID"), Param(p, "filePath"), r);
+     {{"sessionID"}, {"filePath"}},
+     [](const TEndpointArguments& a, std::string& r) {
+         HandleSignAndUpload(a.Text("sessionID"), a.Text("filePath"), r);
      }},
 };
 

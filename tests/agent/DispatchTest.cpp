@@ -87,24 +87,35 @@ TEST(ParamTest, missing_parameter_reads_empty) {
 std::string lastSeen;
 bool lockHeldDuringHandler = false;
 
-void Echo(const TRequestParams& params, std::string& reply) {
-    lastSeen = Param(params, "x");
+void Echo(const TEndpointArguments& arguments, std::string& reply) {
+    lastSeen = arguments.Text("x");
     lockHeldDuringHandler = !AgentStateLock.try_lock();
     if (!lockHeldDuringHandler) AgentStateLock.unlock();
     reply = "echo:" + lastSeen;
 }
 
 template <class E>
-void Throws(const TRequestParams&, std::string& reply) {
+void Throws(const TEndpointArguments&, std::string& reply) {
     reply = "partial";
     throw E("handler failed");
 }
 
+// A row that reads what it does not declare is a fault of the table.
+void ReadsUndeclared(const TEndpointArguments& arguments, std::string& reply) {
+    reply = arguments.Text("y");
+}
+
+void ReadsTextAsNumber(const TEndpointArguments& arguments, std::string& reply) {
+    reply = std::to_string(arguments.Number("x"));
+}
+
 const std::vector<TEndpoint> kTestTable = {
-    {"/echo", Echo},
-    {"/kit", Throws<SBException>},
-    {"/internal", Throws<SBInternalException>},
-    {"/conversion", Throws<std::range_error>},
+    {"/echo", {{"x"}}, Echo},
+    {"/kit", {}, Throws<SBException>},
+    {"/internal", {}, Throws<SBInternalException>},
+    {"/conversion", {}, Throws<std::range_error>},
+    {"/undeclared", {{"x"}}, ReadsUndeclared},
+    {"/kind", {{"x"}}, ReadsTextAsNumber},
 };
 
 TEST(RunEndpointTest, calls_the_matching_handler_under_the_state_lock) {
@@ -127,13 +138,29 @@ TEST(RunEndpointTest, unknown_paths_answer_200_with_nothing) {
 }
 
 TEST(RunEndpointTest, escaping_exception_answers_404_without_body_and_releases_lock) {
-    for (const char* path : {"/kit", "/internal", "/conversion"}) {
+    for (const char* path : {"/kit", "/internal", "/conversion", "/undeclared", "/kind"}) {
         std::string reply;
-        EXPECT_EQ(RunEndpoint(kTestTable, path, "", reply), 404) << path;
+        EXPECT_EQ(RunEndpoint(kTestTable, path, "x=1&y=2", reply), 404) << path;
         EXPECT_EQ(reply, "") << path;
         ASSERT_TRUE(AgentStateLock.try_lock()) << path;
         AgentStateLock.unlock();
     }
+}
+
+TEST(EndpointArgumentsTest, reads_declared_parameters_as_declared_and_tracks_them) {
+    const TRequestParams params = {{"name", "Ký"}, {"count", "12px"}, {"extra", "x"}};
+    const std::vector<TParameter> declared = {
+        {"name"}, {"count", TParameterKind::Number}, {"absent"}};
+    const TEndpointArguments arguments(params, declared);
+    EXPECT_EQ(arguments.Unread(), (std::vector<std::string_view>{"name", "count", "absent"}));
+    EXPECT_EQ(arguments.Text("name"), "Ký");
+    EXPECT_EQ(arguments.Number("count"), 12);
+    EXPECT_EQ(arguments.Unread(), (std::vector<std::string_view>{"absent"}));
+    EXPECT_EQ(arguments.Text("absent"), "");
+    EXPECT_TRUE(arguments.Unread().empty());
+    EXPECT_THROW(arguments.Text("extra"), std::logic_error);
+    EXPECT_THROW(arguments.Text("count"), std::logic_error);
+    EXPECT_THROW(arguments.Number("name"), std::logic_error);
 }
 
 }  // namespace

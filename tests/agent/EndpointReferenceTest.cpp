@@ -1,11 +1,12 @@
 // docs/ENDPOINTS.md, the page author's reference, is kept true by these
 // tests: its endpoints are the table's, in order; each one's parameters are
-// those its row reads; its session guard is what the handler does with a
-// wrong session; and its codes are those the handler's sources can record.
+// those its row declares, and its handler reads them all; its session guard is what the handler
+// does with a wrong session; and its codes are those the handler's sources can record.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
@@ -24,27 +25,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The parameters that each row of agent/EndpointTable.cpp reads, in order.
-std::map<std::string, std::vector<TDocumentedParameter>> ParametersOfTableRows(
-    std::vector<std::string>& paths) {
-    const std::string source = SourceFile("agent/EndpointTable.cpp");
-    const std::regex row(R"re(\{"(/\w+)",)re");
-    const std::regex read(R"re((Number)?Param\(p, "(\w+)"\))re");
-    std::map<std::string, std::vector<TDocumentedParameter>> rows;
-    std::vector<std::pair<std::string, size_t>> starts;
-    for (std::sregex_iterator it(source.begin(), source.end(), row), end; it != end; ++it) {
-        starts.emplace_back((*it)[1], static_cast<size_t>(it->position()));
+// The parameters a row declares, as the reference writes them.
+std::vector<TDocumentedParameter> DeclaredParameters(const TEndpoint& endpoint) {
+    std::vector<TDocumentedParameter> parameters;
+    for (const TParameter& parameter : endpoint.parameters) {
+        parameters.push_back(
+            {std::string(parameter.name), parameter.kind == TParameterKind::Number});
     }
-    for (size_t i = 0; i < starts.size(); ++i) {
-        const size_t end = i + 1 < starts.size() ? starts[i + 1].second : source.size();
-        const std::string text = source.substr(starts[i].second, end - starts[i].second);
-        auto& parameters = rows[starts[i].first];
-        for (std::sregex_iterator it(text.begin(), text.end(), read), stop; it != stop; ++it) {
-            parameters.push_back({(*it)[2], (*it)[1].matched});
-        }
-        paths.push_back(starts[i].first);
+    return parameters;
+}
+
+const TEndpoint* TableRow(const std::string& path) {
+    for (const TEndpoint& endpoint : EndpointTable()) {
+        if (endpoint.path == path) return &endpoint;
     }
-    return rows;
+    return nullptr;
 }
 
 std::vector<std::string> TablePaths() {
@@ -63,14 +58,11 @@ TEST(EndpointReferenceTest, lists_every_endpoint_of_the_table_in_order) {
     EXPECT_EQ(documented, TablePaths());
 }
 
-TEST(EndpointReferenceTest, gives_the_parameters_each_row_reads) {
-    std::vector<std::string> sourcePaths;
-    const auto rows = ParametersOfTableRows(sourcePaths);
-    ASSERT_EQ(sourcePaths, TablePaths()) << "the rows of agent/EndpointTable.cpp were not all read";
+TEST(EndpointReferenceTest, gives_the_parameters_each_row_declares) {
     for (const TDocumentedEndpoint& endpoint : ReadReference()) {
-        const auto row = rows.find(endpoint.path);
-        ASSERT_NE(row, rows.end()) << endpoint.path;
-        EXPECT_EQ(endpoint.parameters, row->second) << endpoint.path;
+        const TEndpoint* row = TableRow(endpoint.path);
+        ASSERT_NE(row, nullptr) << endpoint.path;
+        EXPECT_EQ(endpoint.parameters, DeclaredParameters(*row)) << endpoint.path;
     }
 }
 
@@ -226,6 +218,22 @@ TEST_F(EndpointGuardTest, each_endpoint_guards_its_session_as_documented) {
             EXPECT_EQ(wrong, (TOutcome{code, false}));
             EXPECT_NE(right.recorded, code);
         }
+    }
+}
+
+// Each row hands its handler every parameter it declares and reads no
+// other (an undeclared name throws).
+TEST_F(EndpointGuardTest, each_row_reads_every_parameter_it_declares) {
+    for (const TEndpoint& endpoint : EndpointTable()) {
+        SCOPED_TRACE(std::string(endpoint.path));
+        EndSession();
+        TRequestParams params = {{"sessionID", "0123456789abcdef0123456789abcdef"}};
+        for (const TParameter& parameter : endpoint.parameters) params.emplace(parameter.name, "1");
+        const TEndpointArguments arguments(params, endpoint.parameters);
+        std::string reply;
+        std::lock_guard<std::mutex> lock(AgentStateLock);
+        EXPECT_NO_THROW(endpoint.invoke(arguments, reply));
+        EXPECT_EQ(arguments.Unread(), std::vector<std::string_view>{});
     }
 }
 
