@@ -1,14 +1,12 @@
 // docs/ENDPOINTS.md, the page author's reference, is kept true by these
 // tests: its endpoints are the table's, in order; each one's parameters are
-// those its row declares, and its handler reads them all; its session guard is what the handler
-// does with a wrong session; and its codes are those the handler's sources can record.
+// those its row declares, and its handler reads them all; its session guard
+// is what the handler does with a wrong session. Its codes are kept true by
+// the cases of tests/signing/EndpointCodesTest.cpp, which give each one.
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <mutex>
-#include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -63,89 +61,6 @@ TEST(EndpointReferenceTest, gives_the_parameters_each_row_declares) {
         const TEndpoint* row = TableRow(endpoint.path);
         ASSERT_NE(row, nullptr) << endpoint.path;
         EXPECT_EQ(endpoint.parameters, DeclaredParameters(*row)) << endpoint.path;
-    }
-}
-
-// Where the codes an endpoint can record are written: its handler's
-// sources and those of the signers it calls. A source shared by endpoints
-// names codes that another of them records alone (`notFor`).
-struct TCodeSources {
-    std::string path;
-    std::vector<std::string> files;
-    std::set<std::string> notFor;
-};
-
-const std::vector<std::string> kFileSigners = {"signing/PdfSigner.cpp", "signing/OfficeSigner.cpp",
-                                               "signing/XmlSigner.cpp"};
-
-std::vector<std::string> With(std::vector<std::string> files,
-                              const std::vector<std::string>& more) {
-    files.insert(files.end(), more.begin(), more.end());
-    return files;
-}
-
-const std::vector<TCodeSources>& CodeSources() {
-    static const std::vector<TCodeSources> sources = {
-        {"/getSession", {"agent/SessionHandlers.cpp"}, {}},
-        {"/getLastErr", {"agent/SessionHandlers.cpp"}, {}},
-        {"/getCertificate", {"signing/CertificateHandlers.cpp"}, {}},
-        // The detail handlers record nothing.
-        {"/getCertSNB", {}, {}},
-        {"/getCertCN", {}, {}},
-        {"/getCertDN", {}, {}},
-        {"/getCertIssuer", {}, {}},
-        {"/getCertValidDate", {}, {}},
-        {"/getCertExpireDate", {}, {}},
-        {"/Sign", {"signing/TextSigning.cpp", "signing/TextPreparation.cpp"}, {}},
-        {"/Verify", {"signing/TextVerification.cpp", "signing/TextPreparation.cpp"}, {}},
-        {"/getThumprint", {"signing/CertificateHandlers.cpp"}, {"100102", "100104"}},
-        {"/OpenFile", {"signing/FileDialogs.cpp"}, {"100601"}},
-        {"/SaveFile", {"signing/FileDialogs.cpp"}, {"100600"}},
-        {"/fileSign",
-         With({"signing/FileSigning.h", "signing/FileSigning.cpp"}, kFileSigners),
-         {"100900"}},
-        {"/signPDF", {"signing/PdfSigner.cpp"}, {}},
-        {"/getCert2SignFile", {"signing/FileSigningCertificate.cpp"}, {}},
-        {"/setUploadInfo", {"agent/SettingsHandlers.cpp"}, {"101201"}},
-        {"/setTimeVerify", {"agent/SettingsHandlers.cpp"}, {}},
-        {"/signAndUpload",
-         With({"signing/SignAndUpload.cpp", "signing/FileSigning.h", "signing/FileSigning.cpp"},
-              kFileSigners),
-         {"100900", "100502"}},
-    };
-    return sources;
-}
-
-// Every six-digit code written as a text in the files, but those of notFor.
-std::set<std::string> CodesIn(const TCodeSources& sources) {
-    const std::regex literal(R"re(u"(1\d{5})")re");
-    std::set<std::string> codes;
-    for (const std::string& file : sources.files) {
-        const std::string text = SourceFile(file);
-        EXPECT_FALSE(text.empty()) << file;
-        for (std::sregex_iterator it(text.begin(), text.end(), literal), end; it != end; ++it) {
-            if (!sources.notFor.count((*it)[1])) codes.insert((*it)[1]);
-        }
-    }
-    return codes;
-}
-
-TEST(EndpointReferenceTest, lists_for_each_endpoint_the_codes_its_sources_record) {
-    std::vector<std::string> paths;
-    for (const TCodeSources& sources : CodeSources()) paths.push_back(sources.path);
-    ASSERT_EQ(paths, TablePaths()) << "each endpoint needs its sources of codes here";
-
-    const std::vector<TDocumentedEndpoint> reference = ReadReference();
-    for (const TCodeSources& sources : CodeSources()) {
-        const auto documented =
-            std::find_if(reference.begin(), reference.end(),
-                         [&](const TDocumentedEndpoint& e) { return e.path == sources.path; });
-        ASSERT_NE(documented, reference.end()) << sources.path;
-        EXPECT_EQ(documented->codes, CodesIn(sources)) << sources.path;
-        if (!documented->guardCode.empty()) {
-            EXPECT_TRUE(documented->codes.count(documented->guardCode))
-                << sources.path << ": the session code is not in its list";
-        }
     }
 }
 
