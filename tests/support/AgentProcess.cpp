@@ -276,6 +276,18 @@ void AgentProcess::ResetPeakMemory() const {
     std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5";
 }
 
+long AgentProcess::MinorPageFaults() const {
+    // minflt is the tenth field; the command name, the second, ends at the
+    // last ')' and may hold spaces.
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid_) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string skipped[7];  // state, ppid, pgrp, session, tty_nr, tpgid, flags
+    long faults = -1;
+    for (std::string& field : skipped) fields >> field;
+    fields >> faults;
+    return faults;
+}
+
 int AgentProcess::OpenFileCount() const {
     std::error_code error;
     int count = 0;

@@ -61,6 +61,8 @@ public:
     long MemoryKb() const;
     // Sets the peak to the present resident memory.
     void ResetPeakMemory() const;
+    // The minor page faults of all its threads so far (from /proc).
+    long MinorPageFaults() const;
 
 private:
     Options options_;

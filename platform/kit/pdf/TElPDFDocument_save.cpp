@@ -27,7 +27,9 @@ constexpr int kAnnotationLocked = 128;
 constexpr int kFieldReadOnly = 1;
 // Room for the byte range numbers: ten digits each.
 constexpr char kByteRangePlaceholder[] = "[0 0000000000 0000000000 0000000000]";
-constexpr size_t kChunkSize = 1 << 20;
+// Well under a megabyte: the agent maps larger blocks afresh for each
+// call, and their page faults cost more than the extra reads.
+constexpr size_t kChunkSize = 64 * 1024;
 
 std::string Ref(QPDFObjectHandle object) {
     CheckObjectNumber(object.getObjectID(), object.getGeneration());

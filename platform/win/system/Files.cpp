@@ -22,7 +22,9 @@ namespace {
 
 constexpr mode_t kNewFileMode = 0666;  // less the umask, as open applies it
 constexpr int kFreshNameAttempts = 100;
-constexpr size_t kCopyBufferSize = 1024 * 1024;
+// Well under a megabyte: the agent maps larger blocks afresh for each
+// call, and their page faults cost more than the extra reads.
+constexpr size_t kCopyBufferSize = 64 * 1024;
 constexpr size_t kKernelCopyChunk = 64 * 1024 * 1024;
 
 // Closes a descriptor when it goes, keeping errno as it was.

@@ -57,6 +57,28 @@ TEST_F(FileSignEndToEndTest, pdf_is_signed_into_the_output_path_and_the_input_ke
     EXPECT_EQ(CertificateDialogs(), 1u);
 }
 
+// Signing reads the document back in pieces that come from the allocator's
+// warm pages: a buffer of a megabyte or more is mapped afresh for each
+// signing, and its page faults (one per 4 KiB) once more than doubled the
+// time of a 1 MB document.
+TEST_F(FileSignEndToEndTest, signing_a_megabyte_pdf_again_maps_no_fresh_buffers) {
+    const fs::path input = Write("scan.pdf", MakePdf({{595, 842}}, false, 1 << 20));
+    const fs::path output = work_ / "signed.pdf";
+    ASSERT_EQ(FileSign(input.string(), output.string()), kBom + output.string());
+    ASSERT_TRUE(PdfSignatureValid(output));
+    ASSERT_EQ(FileSign(input.string(), output.string()), kBom + output.string());
+
+    constexpr int kSignings = 8;
+    const long before = agent_->MinorPageFaults();
+    for (int i = 0; i < kSignings; ++i) {
+        ASSERT_EQ(FileSign(input.string(), output.string()), kBom + output.string());
+    }
+    const long perSigning = (agent_->MinorPageFaults() - before) / kSignings;
+    // A megabyte buffer costs 256 faults per signing.
+    EXPECT_LT(perSigning, 64);
+    EXPECT_TRUE(PdfSignatureValid(output));
+}
+
 struct XmlTypeCase {
     const char* xmlSignType;
     bool xades;

@@ -7,7 +7,9 @@
 namespace office_detail {
 namespace {
 
-constexpr size_t kCopyPiece = 1 << 20;
+// Well under a megabyte: the agent maps larger blocks afresh for each
+// call, and their page faults cost more than the extra reads.
+constexpr size_t kCopyPiece = 64 * 1024;
 
 }  // namespace
 

@@ -98,7 +98,8 @@ TElX509Certificate PdfTestPki::Stranger() const {
     return certificate;
 }
 
-std::string MakePdf(const std::vector<std::pair<int, int>>& pageSizes, bool compressed) {
+std::string MakePdf(const std::vector<std::pair<int, int>>& pageSizes, bool compressed,
+                    size_t padding) {
     // Objects: 1 catalog, 2 pages, 3 font, then a page and its content for
     // each page.
     std::vector<std::string> objects(3);
@@ -106,8 +107,8 @@ std::string MakePdf(const std::vector<std::pair<int, int>>& pageSizes, bool comp
     for (size_t i = 0; i < pageSizes.size(); ++i) {
         const int page = static_cast<int>(4 + 2 * i);
         kids += std::to_string(page) + " 0 R ";
-        const std::string content =
-            "BT /F1 12 Tf 72 200 Td (Page " + std::to_string(i + 1) + ") Tj ET";
+        const std::string content = "BT /F1 12 Tf 72 200 Td (Page " + std::to_string(i + 1) +
+                                    ") Tj ET" + std::string(i == 0 ? padding : 0, ' ');
         objects.push_back(
             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(pageSizes[i].first) +
             " " + std::to_string(pageSizes[i].second) + "] /Contents " + std::to_string(page + 1) +

@@ -34,8 +34,10 @@ private:
 
 // A PDF made by the tests: one page per (width, height), each showing
 // "Page N" near its lower-left corner. With `compressed`, qpdf rewrites it
-// with object streams and a cross-reference stream.
-std::string MakePdf(const std::vector<std::pair<int, int>>& pageSizes, bool compressed = false);
+// with object streams and a cross-reference stream. `padding` spaces end the
+// first page's content, to make a document of a given size.
+std::string MakePdf(const std::vector<std::pair<int, int>>& pageSizes, bool compressed = false,
+                    size_t padding = 0);
 
 // What pdfsig says about each signature of a file, checked against the NSS
 // database of the test PKI.
