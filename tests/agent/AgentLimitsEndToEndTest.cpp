@@ -224,10 +224,11 @@ INSTANTIATE_TEST_SUITE_P(Ports, StopWithStuckReaderTest, testing::Values(false, 
 struct BodyCase {
     const char* name;
     bool tls;
-    std::string head;  // the request up to its body
-    std::string body;  // sent after the head, as much as the agent takes
-    int status;        // of the answer
-    bool closed;       // the agent closes after answering
+    std::string head;       // the request up to its body
+    std::string (*body)();  // sent after the head, as much as the agent takes; made by
+                            // the test, so that listing the tests holds no body
+    int status;             // of the answer
+    bool closed;            // the agent closes after answering
 };
 
 void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
@@ -253,7 +254,7 @@ TEST_P(BodyLimitTest, is_kept_by_the_agent) {
               : TestConnection::Plain(kHttpPort);
     connection->Send(c.head);
     try {
-        connection->Send(c.body);
+        connection->Send(c.body());
     } catch (const std::exception&) {
         // Refused before the whole body went out.
     }
@@ -275,18 +276,22 @@ std::string PostHead(size_t length) {
 const std::string kChunkedHead =
     "POST /getLastErr HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
 
+std::string NoBody() { return ""; }
+std::string OneMegabyte() { return std::string(1 << 20, 'a'); }
+std::string ChunksPastTheLimit() { return Chunked(kMaxBody + (1 << 20)); }
+std::string TheLimit() { return std::string(kMaxBody, 'a'); }
+
 INSTANTIATE_TEST_SUITE_P(Cases, BodyLimitTest,
                          testing::Values(BodyCase{"announced_above_the_limit", false,
-                                                  PostHead(kMaxBody + 1), "", 413, true},
+                                                  PostHead(kMaxBody + 1), NoBody, 413, true},
                                          BodyCase{"announced_600_MB", false, PostHead(600u << 20),
-                                                  std::string(1 << 20, 'a'), 413, true},
+                                                  OneMegabyte, 413, true},
                                          BodyCase{"announced_above_the_limit_over_tls", true,
-                                                  PostHead(kMaxBody + 1), "", 413, true},
+                                                  PostHead(kMaxBody + 1), NoBody, 413, true},
                                          BodyCase{"chunks_adding_up_past_the_limit", false,
-                                                  kChunkedHead, Chunked(kMaxBody + (1 << 20)), 413,
-                                                  true},
+                                                  kChunkedHead, ChunksPastTheLimit, 413, true},
                                          BodyCase{"exactly_the_limit", false, PostHead(kMaxBody),
-                                                  std::string(kMaxBody, 'a'), 200, false}),
+                                                  TheLimit, 200, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Sends one kept-alive request; the answer's status, or 0 when none came.

@@ -35,11 +35,12 @@ std::unique_ptr<TestConnection> Connect(const AgentProcess& agent, bool tls) {
 
 double Mb(long kib) { return static_cast<double>(kib) * 1024 / 1e6; }
 
-// One parameter, or as many short pairs as fit.
+// One parameter, or as many short pairs as fit. Each body is made by its
+// test, so that listing the tests holds none of them.
 struct OneBodyCase {
     const char* name;
     bool tls;
-    std::string body;
+    std::string (*body)();
 };
 
 void PrintTo(const OneBodyCase& c, std::ostream* os) { *os << c.name; }
@@ -54,8 +55,9 @@ std::string ManyPairs(size_t size) {
 class OneBodyMemoryTest : public testing::TestWithParam<OneBodyCase> {};
 
 TEST_P(OneBodyMemoryTest, peaks_under_two_and_a_half_times_its_size) {
-    const size_t size = GetParam().body.size();
-    const std::string request = Post(GetParam().body);
+    const std::string body = GetParam().body();
+    const size_t size = body.size();
+    const std::string request = Post(body);
     AgentProcess agent;
     agent.Start();
     auto connection = Connect(agent, GetParam().tls);
@@ -72,11 +74,13 @@ TEST_P(OneBodyMemoryTest, peaks_under_two_and_a_half_times_its_size) {
     EXPECT_LT(aboveIdleKb, static_cast<long>(5 * size / 2 / 1024));
 }
 
+std::string OneValue() { return Body(64 * kMiB); }
+std::string MillionsOfPairs() { return ManyPairs(64 * kMiB); }
+
 INSTANTIATE_TEST_SUITE_P(Cases, OneBodyMemoryTest,
-                         testing::Values(OneBodyCase{"one_value", false, Body(64 * kMiB)},
-                                         OneBodyCase{"one_value_over_tls", true, Body(64 * kMiB)},
-                                         OneBodyCase{"millions_of_pairs", false,
-                                                     ManyPairs(64 * kMiB)}),
+                         testing::Values(OneBodyCase{"one_value", false, OneValue},
+                                         OneBodyCase{"one_value_over_tls", true, OneValue},
+                                         OneBodyCase{"millions_of_pairs", false, MillionsOfPairs}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Kept-alive connections keep nothing of the bodies they carried.
@@ -109,7 +113,9 @@ TEST(BodyMemoryTest, six_kept_alive_connections_give_their_bodies_back) {
 
 struct BudgetCase {
     const char* name;
-    std::string request;  // whole or in part: the agent refuses it before its end
+    // Sent whole or in part: the agent refuses it before its end. Made by
+    // the test, as the bodies above.
+    std::string (*request)();
 };
 
 void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
@@ -148,7 +154,7 @@ TEST_P(BodyBudgetTest, body_past_it_is_refused_while_a_smaller_one_is_served) {
 
     auto refused = TestConnection::Plain(kHttpPort);
     try {
-        refused->Send(GetParam().request);
+        refused->Send(GetParam().request());
     } catch (const std::exception&) {
         // Refused before the whole request went out.
     }
@@ -170,11 +176,14 @@ TEST_P(BodyBudgetTest, body_past_it_is_refused_while_a_smaller_one_is_served) {
     EXPECT_EQ(status, 100) << "the share of the ended connections is free again";
 }
 
+std::string Announced() { return Head(32 * kMiB) + "\r\n"; }
+std::string ChunksAddingUp() { return Chunked(32 * kMiB); }
+std::string AnnouncedThenSent() { return Head(32 * kMiB) + "\r\n" + Body(32 * kMiB); }
+
 INSTANTIATE_TEST_SUITE_P(Cases, BodyBudgetTest,
-                         testing::Values(BudgetCase{"announced", Head(32 * kMiB) + "\r\n"},
-                                         BudgetCase{"chunks_adding_up", Chunked(32 * kMiB)},
-                                         BudgetCase{"announced_then_sent",
-                                                    Head(32 * kMiB) + "\r\n" + Body(32 * kMiB)}),
+                         testing::Values(BudgetCase{"announced", Announced},
+                                         BudgetCase{"chunks_adding_up", ChunksAddingUp},
+                                         BudgetCase{"announced_then_sent", AnnouncedThenSent}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

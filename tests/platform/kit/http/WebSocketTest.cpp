@@ -123,7 +123,7 @@ TEST(WebSocket, close_handshake_echoes_the_status_and_ends) {
 
 struct BadFrame {
     const char* name;
-    std::string frames;
+    std::string (*frames)();  // made by the test: some are megabytes
     uint16_t code;
 };
 
@@ -131,7 +131,7 @@ class BadFrames : public ::testing::TestWithParam<BadFrame> {};
 
 TEST_P(BadFrames, close_the_connection_with_a_status) {
     for (size_t piece : {size_t{1}, std::string::npos}) {
-        const Session session = Talk(GetParam().frames, piece);
+        const Session session = Talk(GetParam().frames(), piece);
         EXPECT_EQ(session.sent, EncodeClose(GetParam().code)) << "piece " << piece;
         EXPECT_EQ(session.events.back(), "close 5");
         EXPECT_TRUE(session.closed);
@@ -147,28 +147,36 @@ std::string HugeHeader(uint64_t size) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadFrames,
     ::testing::Values(
-        BadFrame{"unmasked", ClientFrame(0x81, "abc", false), closeProtocolError},
-        BadFrame{"reserved_bit", ClientFrame(0xC1, "abc"), closeProtocolError},
-        BadFrame{"unknown_opcode", ClientFrame(0x83, "abc"), closeProtocolError},
-        BadFrame{"fragmented_ping", ClientFrame(0x09, "abc"), closeProtocolError},
-        BadFrame{"long_ping", ClientFrame(0x89, std::string(126, 'p')), closeProtocolError},
-        BadFrame{"continuation_first", ClientFrame(0x80, "abc"), closeProtocolError},
-        BadFrame{"new_message_inside_fragments", ClientFrame(0x01, "a") + ClientFrame(0x81, "b"),
+        BadFrame{"unmasked", [] { return ClientFrame(0x81, "abc", false); }, closeProtocolError},
+        BadFrame{"reserved_bit", [] { return ClientFrame(0xC1, "abc"); }, closeProtocolError},
+        BadFrame{"unknown_opcode", [] { return ClientFrame(0x83, "abc"); }, closeProtocolError},
+        BadFrame{"fragmented_ping", [] { return ClientFrame(0x09, "abc"); }, closeProtocolError},
+        BadFrame{"long_ping", [] { return ClientFrame(0x89, std::string(126, 'p')); },
                  closeProtocolError},
-        BadFrame{"invalid_utf8", Text("\xc3\x28"), closeInvalidPayload},
-        BadFrame{"utf8_surrogate", Text("\xed\xa0\x80"), closeInvalidPayload},
+        BadFrame{"continuation_first", [] { return ClientFrame(0x80, "abc"); }, closeProtocolError},
+        BadFrame{"new_message_inside_fragments",
+                 [] { return ClientFrame(0x01, "a") + ClientFrame(0x81, "b"); },
+                 closeProtocolError},
+        BadFrame{"invalid_utf8", [] { return Text("\xc3\x28"); }, closeInvalidPayload},
+        BadFrame{"utf8_surrogate", [] { return Text("\xed\xa0\x80"); }, closeInvalidPayload},
         BadFrame{"utf8_split_bad_across_fragments",
-                 ClientFrame(0x01, "\xe2\x82") + ClientFrame(0x80, "x"), closeInvalidPayload},
-        BadFrame{"close_with_one_byte", ClientFrame(0x88, "x"), closeProtocolError},
-        BadFrame{"close_with_reserved_code", ClientFrame(0x88, std::string("\x03\xed", 2)),
-                 closeProtocolError},
-        BadFrame{"close_with_bad_reason", ClientFrame(0x88, std::string("\x03\xe8\xff", 3)),
+                 [] { return ClientFrame(0x01, "\xe2\x82") + ClientFrame(0x80, "x"); },
                  closeInvalidPayload},
-        BadFrame{"length_with_top_bit", HugeHeader(uint64_t{1} << 63), closeProtocolError},
-        BadFrame{"frame_too_big", HugeHeader(kMaxMessageSize + 1), closeMessageTooBig},
+        BadFrame{"close_with_one_byte", [] { return ClientFrame(0x88, "x"); }, closeProtocolError},
+        BadFrame{"close_with_reserved_code",
+                 [] { return ClientFrame(0x88, std::string("\x03\xed", 2)); }, closeProtocolError},
+        BadFrame{"close_with_bad_reason",
+                 [] { return ClientFrame(0x88, std::string("\x03\xe8\xff", 3)); },
+                 closeInvalidPayload},
+        BadFrame{"length_with_top_bit", [] { return HugeHeader(uint64_t{1} << 63); },
+                 closeProtocolError},
+        BadFrame{"frame_too_big", [] { return HugeHeader(kMaxMessageSize + 1); },
+                 closeMessageTooBig},
         BadFrame{"fragments_too_big",
-                 ClientFrame(0x01, std::string(kMaxMessageSize / 2 + 1, 'a')) +
-                     ClientFrame(0x80, std::string(kMaxMessageSize / 2, 'b')),
+                 [] {
+                     return ClientFrame(0x01, std::string(kMaxMessageSize / 2 + 1, 'a')) +
+                            ClientFrame(0x80, std::string(kMaxMessageSize / 2, 'b'));
+                 },
                  closeMessageTooBig}),
     [](const auto& info) { return std::string(info.param.name); });
 
