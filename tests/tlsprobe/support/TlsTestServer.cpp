@@ -125,9 +125,15 @@ void TlsTestServer::acceptLoop() {
 void TlsTestServer::serve(int socket) {
     SSL* ssl = SSL_new(context_);
     SSL_set_fd(ssl, socket);
+    // A connection counts as open until its reply goes out: the client can
+    // end it, and open another in its place, only after that, while this
+    // thread may finish long after on a busy machine.
+    bool counted = true;
     if (SSL_accept(ssl) == 1) {
         ServedConnection connection{read_request(ssl), client_subject(ssl)};
         std::this_thread::sleep_for(script_.hold);
+        --open_;
+        counted = false;
         write_all(ssl, script_.reply);
         SSL_shutdown(ssl);
         std::lock_guard lock(mutex_);
@@ -135,7 +141,7 @@ void TlsTestServer::serve(int socket) {
     }
     SSL_free(ssl);
     close(socket);
-    --open_;
+    if (counted) --open_;
 }
 
 RefusingPort::RefusingPort() { socket_ = bind_loopback(port_); }
