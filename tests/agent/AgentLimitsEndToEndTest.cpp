@@ -320,9 +320,22 @@ TEST(AgentLimitsTest, another_users_connections_on_a_full_port_close_none_of_the
     EXPECT_EQ(ServedForAnotherUser(kHttpPort, 200), 0)
         << "every foreign connection is closed without a byte";
     for (size_t i = 0; i < owners.size(); ++i) EXPECT_EQ(Serve(*owners[i]), 200) << i;
-    // The port was full: one more of this user's closes the one idle longest.
+    // The port was full: one more of this user's closes one of them. Which
+    // one is the listener tests' to say: from outside, an answer arrives
+    // before its connection counts as waiting again.
     EXPECT_EQ(HttpRequest(kHttpPort, "GET", "/getLastErr").status, 200);
-    EXPECT_TRUE(owners[0]->ClosedByPeer(10s));
+    std::vector<size_t> closed;
+    for (const auto deadline = Clock::now() + 10s; closed.empty() && Clock::now() < deadline;) {
+        for (size_t i = 0; i < owners.size(); ++i) {
+            if (owners[i]->ClosedByPeer(10ms)) closed.push_back(i);
+        }
+    }
+    EXPECT_EQ(closed.size(), 1u);
+    for (size_t i = 0; i < owners.size(); ++i) {
+        if (std::find(closed.begin(), closed.end(), i) == closed.end()) {
+            EXPECT_EQ(Serve(*owners[i]), 200) << i;
+        }
+    }
     EXPECT_EQ(agent.Stop(SIGTERM), 0);
 }
 
