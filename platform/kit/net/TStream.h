@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,9 +32,15 @@ public:
     int64_t Seek(int64_t offset, TSeekOrigin origin);
 };
 
+// The bytes live in one block from realloc: a large block grows by moving
+// its pages, so a growing body is never held twice over.
 class TMemoryStream : public TStream {
 public:
-    int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
+    TMemoryStream() = default;
+    TMemoryStream(const TMemoryStream&) = delete;
+    TMemoryStream& operator=(const TMemoryStream&) = delete;
+
+    int64_t Size() const override { return static_cast<int64_t>(size_); }
     int64_t Position() const override { return position_; }
     void SetPosition(int64_t position) override;
     int64_t Read(void* buffer, int64_t count) override;
@@ -45,10 +52,18 @@ public:
     // Makes room for `size` bytes in all, so that writes up to that size
     // move nothing; the size stays.
     void Reserve(int64_t size);
-    const uint8_t* Memory() const { return bytes_.data(); }
+    const uint8_t* Memory() const { return bytes_.get(); }
 
 private:
-    std::vector<uint8_t> bytes_;
+    struct FreeBlock {
+        void operator()(uint8_t* block) const { std::free(block); }
+    };
+    // Makes room for at least `capacity` bytes; std::bad_alloc when there is none.
+    void Grow(size_t capacity);
+
+    std::unique_ptr<uint8_t, FreeBlock> bytes_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
     int64_t position_ = 0;
 };
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -52,6 +54,31 @@ TEST(MemoryStream, reads_writes_and_seeks) {
     stream.Clear();
     EXPECT_EQ(stream.Size(), 0);
     EXPECT_EQ(stream.Position(), 0);
+}
+
+// This process's peak resident memory in kB.
+long PeakMemoryKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// The agent's chunked bodies grow this way up to its limit: each piece
+// makes room by doubling, and a copy to the doubled room would hold the
+// bytes twice over.
+TEST(MemoryStream, growing_in_pieces_holds_its_bytes_once) {
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);  // as the agent runs
+    const std::string piece(1 << 20, 'x');
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = PeakMemoryKb();
+    TMemoryStream stream;
+    for (int i = 0; i < 65; ++i) stream.Write(piece.data(), static_cast<int64_t>(piece.size()));
+    const long grown = PeakMemoryKb() - before;
+    EXPECT_GT(grown, 65 * 1024);
+    EXPECT_LT(grown, 80 * 1024) << "twice over would be 128 MiB";
+    EXPECT_EQ(stream.Memory()[(65 << 20) - 1], 'x');
 }
 
 class FileStreamTest : public ::testing::Test {
