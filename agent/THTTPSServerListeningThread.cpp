@@ -130,7 +130,11 @@ bool THTTPSServerListeningThread::EvictLongestIdle() {
         if (connection->finished || connection->evicted) continue;
         const TConnectionPhase phase = connection->phase;
         if (phase == TConnectionPhase::kBusy) continue;
-        const std::pair rank{phase == TConnectionPhase::kArriving, connection->IdleSince()};
+        // Bytes its thread has not read yet (a pipelined request) mean that
+        // its next request is arriving, whatever its last pass saw.
+        const bool waiting =
+            phase == TConnectionPhase::kWaiting && !connection->socket->HasUnreadBytes();
+        const std::pair rank{!waiting, connection->IdleSince()};
         if (!chosen || rank < chosenRank) {
             chosen = connection.get();
             chosenRank = rank;

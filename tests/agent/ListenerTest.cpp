@@ -395,9 +395,13 @@ TEST(ConnectionLimitsTest, another_users_connections_on_a_full_port_close_none_o
     auto owners = ServedConnections(listener, 4);
     EXPECT_EQ(ServedForAnotherUser(listener.Port(), 200), 0)
         << "every foreign connection is closed without a byte";
-    for (size_t i = 0; i < owners.size(); ++i) EXPECT_EQ(Serve(*owners[i]), 200) << i;
+    // Each waits again before the next is served, so that they have waited
+    // in this order: an answer arrives before its connection waits again.
+    for (size_t i = 0; i < owners.size(); ++i) {
+        EXPECT_EQ(Serve(*owners[i]), 200) << i;
+        ASSERT_TRUE(listener.WaitForConnectionsIn(TConnectionPhase::kWaiting, 4));
+    }
     // The port was full: one more of this user's closes the one idle longest.
-    ASSERT_TRUE(listener.WaitForConnectionsIn(TConnectionPhase::kWaiting, 4));
     EXPECT_EQ(HttpRequest(listener.Port(), "GET", "/getLastErr").status, 200);
     EXPECT_TRUE(owners[0]->ClosedByPeer(kSlack));
 }

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -194,4 +195,10 @@ void TElSocket::Abort() {
 void TElSocket::Shutdown() {
     std::lock_guard<std::mutex> lock(handleLock_);
     if (handle_ >= 0) ::shutdown(handle_, SHUT_RDWR);
+}
+
+bool TElSocket::HasUnreadBytes() {
+    std::lock_guard<std::mutex> lock(handleLock_);
+    int unread = 0;
+    return handle_ >= 0 && ::ioctl(handle_, FIONREAD, &unread) == 0 && unread > 0;
 }

@@ -62,6 +62,9 @@ public:
     // waits return and its next receive sees the end. The handle stays open
     // until the owner closes it, so its number is never reused meanwhile.
     void Shutdown();
+    // True when bytes have come that no receive has taken yet; from any
+    // thread, as Shutdown.
+    bool HasUnreadBytes();
 
 private:
     std::mutex handleLock_;  // held while Close or Shutdown use the handle

@@ -139,6 +139,26 @@ TEST_F(SocketTest, sends_and_receives_and_sees_the_peer_close) {
     EXPECT_FALSE(accepted.Connected());
 }
 
+// Bytes that have come count until a receive takes them; a close alone
+// brings none.
+TEST_F(SocketTest, unread_bytes_are_told_until_received) {
+    Client client(listener_.Port());
+    TElSocket accepted;
+    listener_.Accept(1000, accepted);
+    ASSERT_TRUE(accepted.Connected());
+    EXPECT_FALSE(accepted.HasUnreadBytes());
+    client.Write("GET / HTTP/1.1\r\n");
+    ASSERT_TRUE(accepted.CanReceive(1000));
+    EXPECT_TRUE(accepted.HasUnreadBytes());
+    char buffer[64] = {};
+    int32_t received = 0;
+    ASSERT_EQ(accepted.Receive(buffer, sizeof(buffer), received), 0);
+    EXPECT_FALSE(accepted.HasUnreadBytes());
+    client.Close();
+    ASSERT_TRUE(accepted.CanReceive(1000));
+    EXPECT_FALSE(accepted.HasUnreadBytes());
+}
+
 TEST_F(SocketTest, would_block_is_reported_as_10035) {
     Client client(listener_.Port());
     TElSocket accepted;
