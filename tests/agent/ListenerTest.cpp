@@ -433,15 +433,17 @@ TEST_P(KeptConnectionTest, full_port_closes_one_waiting_between_requests_instead
     c.hold(kept);
     std::unique_ptr<TestConnection> second = TestConnection::Plain(listener.Port());
     std::unique_ptr<TestConnection> third = TestConnection::Plain(listener.Port());
-    // Served until both have been served after the kept one, which then has
-    // waited longest by the clock.
+    // Served until, by the clock, the kept one has waited longest and the
+    // second longer than the third: an answer arrives before its
+    // connection waits again.
     const auto deadline = Clock::now() + kLong;
     do {
         ASSERT_EQ(Serve(*second), 200);
         ASSERT_EQ(Serve(*third), 200);
         ASSERT_TRUE(listener.WaitForConnectionsIn(TConnectionPhase::kWaiting, 2));
         ASSERT_LT(Clock::now(), deadline);
-    } while (listener.IdleSinceOf(0) >= listener.IdleSinceOf(1));
+    } while (listener.IdleSinceOf(0) >= listener.IdleSinceOf(1) ||
+             listener.IdleSinceOf(1) >= listener.IdleSinceOf(2));
     EXPECT_EQ(HttpRequest(listener.Port(), "GET", "/getLastErr").status, 200);
     EXPECT_TRUE(second->ClosedByPeer(kSlack)) << "the one waiting longest between requests";
     const size_t answers = c.finish(kept);
