@@ -16,6 +16,7 @@
 #include "kit/SBException.h"
 #include "kit/x509/detail/NativeHandles.h"
 #include "kit/xml/BoundedXmlParse.h"
+#include "win/system/WorkBudget.h"
 
 namespace office_detail {
 namespace {
@@ -36,12 +37,29 @@ int InsideApex(void* apex, xmlNodePtr node, xmlNodePtr parent) {
     return 0;
 }
 
+// The visibility callback of a canonicalisation, watched: each node costs a
+// check, and once the work must end every further node is left out, so
+// that libxml2 finishes at once and the caller throws.
+struct WatchedVisibility {
+    xmlC14NIsVisibleCallback visible;
+    void* data;
+};
+
+int VisibleUnlessInterrupted(void* data, xmlNodePtr node, xmlNodePtr parent) {
+    const auto* watched = static_cast<const WatchedVisibility*>(data);
+    if (win::PollInterrupts() != win::TInterruptReason::None) return 0;
+    return watched->visible == nullptr ? 1 : watched->visible(watched->data, node, parent);
+}
+
 std::string Canonical(xmlDoc* document, xmlC14NIsVisibleCallback visible, void* apex) {
     office_scope::XmlBufferPtr buffer(xmlBufferCreate());
     xmlOutputBufferPtr output = xmlOutputBufferCreateBuffer(buffer.get(), nullptr);
     if (output == nullptr) throw SBException("Out of memory");
-    const int result = xmlC14NExecute(document, visible, apex, XML_C14N_1_0, nullptr, 0, output);
+    WatchedVisibility watched{visible, apex};
+    const int result = xmlC14NExecute(document, &VisibleUnlessInterrupted, &watched, XML_C14N_1_0,
+                                      nullptr, 0, output);
     const int closed = xmlOutputBufferClose(output);
+    win::ThrowIfInterrupted();
     if (result < 0 || closed < 0) throw SBException("Cannot canonicalise XML");
     return std::string(Text(xmlBufferContent(buffer.get())),
                        static_cast<size_t>(xmlBufferLength(buffer.get())));

@@ -14,6 +14,7 @@
 #include "kit/xml/detail/XmlErrors.h"
 #include "kit/xml/detail/XmlNames.h"
 #include "kit/xml/detail/XmlScope.h"
+#include "win/system/WorkBudget.h"
 
 using namespace xml_scope;
 
@@ -219,6 +220,8 @@ struct SignRun {
 // values must happen now for the signature to cover it. No exception may
 // cross xmlsec's C frames.
 int BeforeSignatureValue(xmlSecTransformCtxPtr transformContext) {
+    // Each reference's transforms, and SignedInfo's, start here.
+    if (win::PollInterrupts() != win::TInterruptReason::None) return -1;
     auto* run = static_cast<SignRun*>(transformContext->userData);
     if (run == nullptr || transformContext != &run->context->transformCtx) return 0;
     try {
@@ -240,6 +243,10 @@ void SignWithXmlSec(xmlNode* signature, EVP_PKEY* key, FormatWalk& format) {
     context->transformCtx.userData = &run;
     context->transformCtx.preExecCallback = &BeforeSignatureValue;
     const int result = xmlSecDSigCtxSign(context.get(), signature);
+    if (result < 0 && win::PollInterrupts(0) != win::TInterruptReason::None) {
+        TakeXmlSecErrorText();
+        win::ThrowIfInterrupted();
+    }
     if (run.failure) {
         TakeXmlSecErrorText();
         std::rethrow_exception(run.failure);
