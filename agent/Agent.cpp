@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 #include <iostream>
 
 #include "ConnectionLimits.h"
@@ -49,9 +50,23 @@ void InstallStopHandlers() {
     for (int signalNumber : {SIGINT, SIGHUP, SIGTERM}) {
         struct sigaction action {};
         action.sa_handler = OnStopSignal;
+        // A stop during start-up fails none of its calls: waits that must
+        // end with it poll the notice, which no restart delays.
+        action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
         sigaction(signalNumber, &action, nullptr);
     }
+}
+
+// The first steps of the process, before any thread. A stop signal from here
+// on ends the agent as a stop (status 0), also during start-up: the notice is
+// made before the handlers, which only give it. The time zone is set up once
+// here, so that no two connection threads set it up at once in their first
+// time conversion.
+void PrepareProcess() {
+    tzset();
+    win::CreateStopNotice();  // without one, waits look at the notice twice a second
+    InstallStopHandlers();
 }
 
 // The folder that holds the program: the folder part of argv[0], or the
@@ -82,10 +97,10 @@ std::unique_ptr<THTTPSServerListeningThread> StartListener(int32_t port, bool us
 void StopListeners() {
     Server.httpListener->stop = true;
     Server.httpsListener->stop = true;
-    Server.httpListener->Stop();
-    Server.httpsListener->Stop();
     Server.httpListener->StopConnections();
     Server.httpsListener->StopConnections();
+    Server.httpListener->Stop();
+    Server.httpsListener->Stop();
     Server.httpListener.reset();
     LogServerMessage("Server stopped");
     Server.httpsListener.reset();
@@ -128,7 +143,6 @@ void Serve(TElMemoryCertStorage& certificates) {
     std::cout << "HTTPServer is working now,\n log - " << Server.requestLog->FileName() << std::endl
               << "...Just press key 'S' to stop HTTPServer..." << std::endl;
 
-    InstallStopHandlers();
     WaitForStop();
 
     StopListeners();
@@ -151,6 +165,7 @@ bool PrivateFolderUsable() {
 }  // namespace
 
 int RunAgent(int argc, char** argv) {
+    PrepareProcess();
     if (!PrivateFolderUsable() || !InitAgent()) return kExitFailure;
     try {
         InstallSettings(LoadSettings());

@@ -11,11 +11,12 @@
 #include "kit/SBException.h"
 #include "kit/http/TElTlsContext.h"
 #include "kit/x509/TElMemoryCertStorage.h"
+#include "win/system/StopNotice.h"
 
 namespace {
 
-constexpr int kAcceptTimeoutMs = 100;
-constexpr int kIdlePauseMs = 50;
+constexpr int kAcceptWaitMs = 150;
+constexpr auto kAcceptErrorPause = std::chrono::milliseconds(50);
 constexpr auto kFilesPause = std::chrono::milliseconds(50);
 constexpr auto kReapPause = std::chrono::milliseconds(10);
 constexpr char kLocalAddress[] = "127.0.0.1";
@@ -37,6 +38,8 @@ void THTTPSServerListeningThread::Stop() {
     stop = true;
     if (thread.joinable()) thread.join();
 }
+
+bool THTTPSServerListeningThread::Stopping() const { return stop || win::StopRequested(); }
 
 void THTTPSServerListeningThread::StopConnections() {
     TElSharedResourceLock lock(connectionsLock);
@@ -61,17 +64,21 @@ void THTTPSServerListeningThread::Run() {
             return;
         }
         connectionThreads.SetMostThreads(limits.maxConnections + kClosingThreadsPerPort);
-        while (!stop) {
+        while (!Stopping()) {
             ReapFinished();
+            // The wait ends as soon as a connection arrives or the stop notice comes.
+            if (!AwaitReadableUnlessStopping(listenSocket.Handle(), kAcceptWaitMs) || Stopping()) {
+                continue;
+            }
             auto accepted = std::make_unique<TElSocket>();
-            const int error = listenSocket.Accept(kAcceptTimeoutMs, *accepted);
+            const int error = listenSocket.Accept(0, *accepted);
             if (error == EMFILE || error == ENFILE) {
                 FreeFiles();
                 continue;
             }
             if (accepted->Handle() < 0) {
-                // The pause ends as soon as a connection arrives.
-                listenSocket.CanReceive(kIdlePauseMs);
+                // A failing accept does not spin.
+                if (error != 0) std::this_thread::sleep_for(kAcceptErrorPause);
                 continue;
             }
             const std::string address = accepted->RemoteAddress();
@@ -128,13 +135,10 @@ bool THTTPSServerListeningThread::EvictLongestIdle() {
     std::pair<bool, TConnectionClock::time_point> chosenRank;
     for (const auto& connection : connections) {
         if (connection->finished || connection->evicted) continue;
-        const TConnectionPhase phase = connection->phase;
+        const TConnectionPhase phase = ObservedPhase(
+            connection->phase, [&connection] { return connection->socket->HasUnreadBytes(); });
         if (phase == TConnectionPhase::kBusy) continue;
-        // Bytes its thread has not read yet (a pipelined request) mean that
-        // its next request is arriving, whatever its last pass saw.
-        const bool waiting =
-            phase == TConnectionPhase::kWaiting && !connection->socket->HasUnreadBytes();
-        const std::pair rank{!waiting, connection->IdleSince()};
+        const std::pair rank{phase != TConnectionPhase::kWaiting, connection->IdleSince()};
         if (!chosen || rank < chosenRank) {
             chosen = connection.get();
             chosenRank = rank;
