@@ -208,7 +208,6 @@ void THTTPSServerThread::OnRequestHeaders(void* context, TElHTTPServerRequestPar
     // limit (logged all the same); no endpoint sees them.
     const bool answeredByKit = params->WebSocketUpgrade() || params->BodyTooLarge();
     const bool whole = !params->HasBody() && !answeredByKit;
-    const bool bodyFollows = params->HasBody() && !answeredByKit;
     // From here on the request only waits for its turn (the log, the
     // handler lock): the port must not close it to make room.
     if (whole) self->phase = TConnectionPhase::kBusy;
@@ -219,16 +218,8 @@ void THTTPSServerThread::OnRequestHeaders(void* context, TElHTTPServerRequestPar
         self->ReleaseBody();
         self->bodyExpected = true;
         if (self->onRequest) self->onRequest(params);
-        // The announced length is taken whole, and room made for it, before
-        // a byte of it arrives.
-        if (bodyFollows) {
-            if (!self->HoldBody(static_cast<uint64_t>(params->ContentLength()))) {
-                self->server->RefuseBody();
-                accept = true;
-                return;
-            }
-            self->body->Reserve(params->ContentLength());
-        }
+        // The body takes its share of the budget as it arrives (below): an
+        // announced length alone holds nothing.
         if (whole) self->DispatchRequest();
         accept = true;
     } catch (const SBException&) {
@@ -241,7 +232,7 @@ void THTTPSServerThread::OnRequestBody(void* context, const uint8_t* data, int32
     auto* self = Self(context);
     try {
         if (!self->bodyExpected) return;
-        // A chunked body takes its share as it grows.
+        // The body holds its share as it arrives, whether chunked or not.
         if (!self->HoldBody(static_cast<uint64_t>(self->body->Size()) +
                             static_cast<uint64_t>(count))) {
             self->server->RefuseBody();
