@@ -155,6 +155,8 @@ public:
     TElSharedResource connectionsLock;
     std::vector<std::unique_ptr<THTTPSServerThread>> connections;
     TElSocket listenSocket;
+    // Read once, by Start: the port's TLS context is made from them then.
+    // The agent fills them before it starts the port and never changes them.
     TElMemoryCertStorage* certificates = nullptr;
     bool useTls = false;
     bool responseSetting = false;
@@ -171,9 +173,8 @@ private:
     bool EvictLongestIdle();
     bool FromThisUser(const TElSocket& accepted) const;
     void FreeFiles();
-    std::shared_ptr<const TElTlsContext> TlsContext();
+    void MakeTlsContext();
 
-    // Made from `certificates` for every connection; the listener thread's own.
+    // Made from `certificates` by Start, shared by every connection.
     std::shared_ptr<const TElTlsContext> tlsContext_;
-    uint64_t tlsContextRevision_ = 0;  // of `certificates` when tlsContext_ was made
 };

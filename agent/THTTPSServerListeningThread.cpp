@@ -31,6 +31,7 @@ THTTPSServerListeningThread::THTTPSServerListeningThread(int32_t port) {
 }
 
 void THTTPSServerListeningThread::Start() {
+    MakeTlsContext();
     thread = std::thread([this] { Run(); });
 }
 
@@ -149,26 +150,19 @@ bool THTTPSServerListeningThread::EvictLongestIdle() {
     return true;
 }
 
-// Every connection shares one context, made again when the certificates
-// have changed since; a storage that gives none leaves the connection
-// without one, and its TLS session then fails to open.
-std::shared_ptr<const TElTlsContext> THTTPSServerListeningThread::TlsContext() {
-    if (!certificates) return nullptr;
-    const uint64_t revision = certificates->Revision();
-    if (!tlsContext_ || revision != tlsContextRevision_) {
-        tlsContext_.reset();
-        try {
-            tlsContext_ = std::make_shared<const TElTlsContext>(std::as_const(*certificates));
-            tlsContextRevision_ = revision;
-        } catch (const SBException& e) {
-            Log(std::string("TLS context: ") + e.what());
-        }
+// Every connection of the port shares one context, made when the port
+// starts; a storage that gives none leaves the connections without one, and
+// their TLS sessions then fail to open.
+void THTTPSServerListeningThread::MakeTlsContext() {
+    if (!useTls || !certificates) return;
+    try {
+        tlsContext_ = std::make_shared<const TElTlsContext>(std::as_const(*certificates));
+    } catch (const SBException& e) {
+        Log(std::string("TLS context: ") + e.what());
     }
-    return tlsContext_;
 }
 
 void THTTPSServerListeningThread::Admit(std::unique_ptr<TElSocket> accepted) {
-    const auto tlsContext = useTls ? TlsContext() : nullptr;
     THTTPSServerThread* connection = nullptr;
     {
         TElSharedResourceLock lock(connectionsLock);
@@ -179,7 +173,7 @@ void THTTPSServerListeningThread::Admit(std::unique_ptr<TElSocket> accepted) {
         auto owned = std::make_unique<TElSocket>(accepted->ReleaseHandle());
         auto created = std::make_unique<THTTPSServerThread>(this, std::move(owned));
         created->server->SetUseSSL(useTls);
-        created->server->SetTlsContext(tlsContext);
+        created->server->SetTlsContext(tlsContext_);
         created->onLog = onLog;
         created->onRequest = onRequest;
         created->responseSetting = responseSetting;
