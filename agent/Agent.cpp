@@ -58,15 +58,12 @@ void InstallStopHandlers() {
     }
 }
 
-// The first steps of the process, before any thread. A stop signal from here
-// on ends the agent as a stop (status 0), also during start-up: the notice is
-// made before the handlers, which only give it. The time zone is set up once
-// here, so that no two connection threads set it up at once in their first
-// time conversion.
+// The first steps of RunAgent, before any thread. The time zone is set up
+// once here, so that no two connection threads set it up at once in their
+// first time conversion.
 void PrepareProcess() {
+    TakeStopSignals();
     tzset();
-    win::CreateStopNotice();  // without one, waits look at the notice twice a second
-    InstallStopHandlers();
 }
 
 // The folder that holds the program: the folder part of argv[0], or the
@@ -163,6 +160,11 @@ bool PrivateFolderUsable() {
 }
 
 }  // namespace
+
+void TakeStopSignals() {
+    win::CreateStopNotice();  // without one, waits look at the notice twice a second
+    InstallStopHandlers();
+}
 
 int RunAgent(int argc, char** argv) {
     PrepareProcess();
