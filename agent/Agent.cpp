@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "ConnectionLimits.h"
+#include "MemoryGiveBack.h"
 #include "ServerState.h"
 #include "clients/registry/RegistrySettings.h"
 #include "common/AgentInit.h"
@@ -136,6 +137,7 @@ void Serve(TElMemoryCertStorage& certificates) {
         Server.requestLog.reset();
         throw;
     }
+    TMemoryGiveBack::NoteIdle();
     // The log lies in the private temporary folder, not beside the program.
     std::cout << "HTTPServer is working now,\n log - " << Server.requestLog->FileName() << std::endl
               << "...Just press key 'S' to stop HTTPServer..." << std::endl;

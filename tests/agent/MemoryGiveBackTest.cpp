@@ -26,6 +26,7 @@ std::vector<void*> SmallBlocks(uint64_t total) {
 }
 
 TEST(MemoryGiveBackTest, work_that_grew_past_the_threshold_gives_its_freed_blocks_back) {
+    TMemoryGiveBack::NoteIdle();
     const uint64_t idle = ResidentBytes();
     ASSERT_GT(idle, 0u);
     const TMemoryGiveBack giveBack;
@@ -41,6 +42,7 @@ TEST(MemoryGiveBackTest, work_that_grew_past_the_threshold_gives_its_freed_block
 }
 
 TEST(MemoryGiveBackTest, work_that_grew_little_gives_nothing_back) {
+    TMemoryGiveBack::NoteIdle();
     const TMemoryGiveBack giveBack;
     std::vector<void*> blocks = SmallBlocks(TMemoryGiveBack::kGrowthBytes / 4);
     for (void* block : blocks) std::free(block);
