@@ -5,29 +5,13 @@
 
 #include "win/crypt32/CertStore.h"
 #include "win/crypt32/detail/StoreFiles.h"
+#include "win/system/FileStamp.h"
 
 // Where the stores found the key of each certificate, process-wide, so that
 // a key is found by its certificate's bytes whichever context the caller
 // holds, and an opened key is kept.
 
 namespace win::crypt32_detail {
-
-// What tells one version of a file from the next: a file replaced or
-// rewritten gets another inode, size, modification or change time. The
-// change time catches what the others miss: a rewrite that keeps the size
-// and sets the modification time back, an inode used again. The mode tells
-// a file made readable or unreadable even within one tick of the clock.
-struct FileStamp {
-    long long size = 0;
-    long long modifiedNanoseconds = 0;
-    long long changedNanoseconds = 0;
-    unsigned mode = 0;
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-// The stamp of the file at `path` (links followed); none when it is missing.
-std::optional<FileStamp> StampOfFile(const std::string& path);
 
 struct KeySource {
     std::string keyFile;  // the key file beside the certificate, or empty
