@@ -23,11 +23,19 @@ void RememberKeySource(const DerBytes& certificate, const KeySource& source);
 std::optional<KeySource> FindKeySource(const DerBytes& certificate);
 void RememberOpenedKey(const DerBytes& certificate, const KeyPtr& key, const FileStamp& stamp);
 
-// What decoding a PKCS #12 file gave, kept while the file stays the same:
-// its key and certificate, or nothing when it holds none that can be used.
-// Decoding costs key derivations, and a protected file's password is asked
-// once. A file whose password was not given is not kept: it asks again.
-using Pkcs12Outcome = std::optional<Pkcs12Contents>;
+// What decoding one version of a PKCS #12 file gave. Decoding costs key
+// derivations, so the outcome is kept while the file stays the same, a
+// locked file's too: openings that may not ask leave it out without
+// decoding it again.
+enum class Pkcs12State {
+    Opened,    // `contents` holds its key and certificate
+    Unusable,  // it holds no key and certificate that can be used
+    Locked,    // it needs a password that has not been given
+};
+struct Pkcs12Outcome {
+    Pkcs12State state = Pkcs12State::Unusable;
+    Pkcs12Contents contents;
+};
 std::optional<Pkcs12Outcome> FindDecodedPkcs12(const std::string& path, const FileStamp& stamp);
 void RememberDecodedPkcs12(const std::string& path, const FileStamp& stamp,
                            const Pkcs12Outcome& outcome);
