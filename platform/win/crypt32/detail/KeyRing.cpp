@@ -70,7 +70,14 @@ void RememberDecodedPkcs12(const std::string& path, const FileStamp& stamp,
                            const Pkcs12Outcome& outcome) {
     KeyRing& ring = Ring();
     std::lock_guard guard(ring.lock);
-    ring.pkcs12Files[path] = {stamp, outcome};
+    auto& known = ring.pkcs12Files[path];
+    // An opening that decoded the file while a choice opened it with its
+    // password does not lock it again.
+    if (known.first == stamp && known.second.state == Pkcs12State::Opened &&
+        outcome.state == Pkcs12State::Locked) {
+        return;
+    }
+    known = {stamp, outcome};
 }
 
 std::optional<std::string> AskPassword(const std::string& text) {

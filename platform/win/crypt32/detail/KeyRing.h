@@ -37,6 +37,7 @@ struct Pkcs12Outcome {
     Pkcs12Contents contents;
 };
 std::optional<Pkcs12Outcome> FindDecodedPkcs12(const std::string& path, const FileStamp& stamp);
+// A locked outcome never replaces an opened one of the same version.
 void RememberDecodedPkcs12(const std::string& path, const FileStamp& stamp,
                            const Pkcs12Outcome& outcome);
 
