@@ -2,6 +2,7 @@
 
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
+#include <libxml/xmlsave.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -168,12 +169,16 @@ std::string CanonicalSubtree(xmlDoc* document, xmlNode* apex) {
 }
 
 std::string SerializeDocument(xmlDoc* document) {
-    xmlChar* memory = nullptr;
-    int size = 0;
-    xmlDocDumpMemoryEnc(document, &memory, &size, "UTF-8");
-    XmlCharsPtr owner(memory);
-    if (memory == nullptr) throw SBException("Cannot write the signature");
-    return std::string(Text(memory), static_cast<size_t>(size));
+    // Plain XML always: libxml2's XHTML mode would rewrite a part with an
+    // XHTML 1.0 doctype.
+    office_scope::XmlBufferPtr buffer(xmlBufferCreate());
+    if (!buffer) throw SBException("Out of memory");
+    xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer.get(), "UTF-8", XML_SAVE_NO_XHTML);
+    const bool written = save != nullptr && xmlSaveDoc(save, document) >= 0;
+    const bool closed = save != nullptr && xmlSaveClose(save) >= 0;
+    if (!written || !closed) throw SBException("Cannot write the signature");
+    return std::string(Text(xmlBufferContent(buffer.get())),
+                       static_cast<size_t>(xmlBufferLength(buffer.get())));
 }
 
 std::string InsertBeforeRootEnd(const std::string& xml, const std::string& fragment) {
