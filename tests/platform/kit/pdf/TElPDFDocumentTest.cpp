@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "kit/net/TStream.h"
 #include "kit/pdf/TElPDFDocument.h"
 #include "kit/pdf/TElPDFPublicKeySecurityHandler.h"
+#include "kit/pdf/detail/DocumentNumbers.h"
 #include "win/crypt32/CertStore.h"
 
 namespace {
@@ -57,6 +59,52 @@ protected:
 };
 
 std::unique_ptr<PdfTestPki> TElPDFDocumentTest::pki_;
+
+constexpr char kTableLikeLine[] = "0000000000 00000 n xref\n";
+
+// A document whose cross-reference sections overlap: a run of table-like
+// lines that each end in "xref", all ending at one trailer, and a chain of
+// dictionaries whose /Prev and /XRefStm send the walk to every one of them.
+// `lastEntries` go into the chain's last dictionary.
+std::string OverlappingSectionsPdf(size_t lines, const std::string& lastEntries = "") {
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    for (const char* body :
+         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"}) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    std::vector<size_t> xrefs;
+    for (size_t k = 0; k < lines; ++k) {
+        pdf += kTableLikeLine;
+        xrefs.push_back(pdf.size() - 5);
+    }
+    pdf += "trailer\n<< /Size 4 /Root 1 0 R >>\n";
+    // Dictionaries of one width, so that each knows where the next starts.
+    const size_t chain = pdf.size();
+    const auto dictionary = [&](size_t k, size_t next) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "%07zu 0 obj\n<< /Prev %010zu /XRefStm %010zu", 10 + k,
+                      next, xrefs[k]);
+        return std::string(text);
+    };
+    const size_t width = (dictionary(0, 0) + " >>\nendobj\n").size();
+    for (size_t k = 0; k < lines; ++k) {
+        const bool last = k + 1 == lines;
+        pdf += dictionary(k, last ? xrefs[0] : chain + (k + 1) * width) +
+               (last ? lastEntries : "") + " >>\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 4\n0000000000 65535 f\r\n";
+    for (size_t offset : offsets) {
+        char entry[24];
+        std::snprintf(entry, sizeof(entry), "%010zu 00000 n\r\n", offset);
+        pdf += entry;
+    }
+    return pdf + "trailer\n<< /Size 4 /Root 1 0 R /Prev " + std::to_string(chain) +
+           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
 
 struct SampleCase {
     const char* name;
@@ -326,6 +374,34 @@ TEST_F(TElPDFDocumentTest, an_ec_signer_signs_within_the_reserved_room) {
     EXPECT_TRUE(report.signatures[0].valid) << report.output;
     EXPECT_TRUE(report.signatures[0].trusted) << report.output;
     EXPECT_EQ(report.signatures[0].commonName, "Chữ ký EC");
+}
+
+TEST_F(TElPDFDocumentTest, overlapping_cross_reference_sections_are_read_once) {
+    struct Case {
+        const char* name;
+        std::string lastEntries;
+        bool refused;
+    };
+    constexpr size_t kLines = 4000;  // about 340 KB
+    for (const Case& c : {Case{"sound", "", false},
+                          Case{"size_past_the_limit_at_the_end", " /Size 8388609", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string pdf = OverlappingSectionsPdf(kLines, c.lastEntries);
+        const auto file = Write(pdf);
+        if (c.refused) {
+            EXPECT_THROW(Sign(file), SBException);
+            EXPECT_TRUE(ReadFile(file) == pdf);
+        } else {
+            Sign(file);
+            const PdfSigReport report = PdfSig(file, pki_->NssFolder());
+            ASSERT_EQ(report.signatures.size(), 1u) << report.output;
+            EXPECT_TRUE(report.signatures[0].valid) << report.output;
+        }
+        // The walk went through the whole run, and read each byte a few
+        // times at most.
+        EXPECT_GE(pdf_detail::ScannedByLastWalk(), kLines * (sizeof(kTableLikeLine) - 1));
+        EXPECT_LE(pdf_detail::ScannedByLastWalk(), 4 * pdf.size());
+    }
 }
 
 }  // namespace
