@@ -13,6 +13,7 @@
 #include "kit/pdf/detail/IncrementalWriter.h"
 #include "kit/pdf/detail/OpenDocument.h"
 #include "kit/pdf/detail/PdfSyntax.h"
+#include "win/system/WorkBudget.h"
 
 using namespace pdf_detail;
 
@@ -201,6 +202,7 @@ void Sign(TStream& stream, const Placeholders& at, const TElPDFSecurityHandler& 
                 const int64_t want = std::min<int64_t>(left, static_cast<int64_t>(chunk.size()));
                 const int64_t got = stream.Read(chunk.data(), want);
                 if (got <= 0) throw SBException("the signed document cannot be read back");
+                win::CheckForInterrupts(static_cast<uint64_t>(got));
                 consume(chunk.data(), static_cast<size_t>(got));
                 left -= got;
             }

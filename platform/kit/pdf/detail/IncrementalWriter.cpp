@@ -6,6 +6,7 @@
 
 #include "kit/SBException.h"
 #include "kit/pdf/detail/DocumentNumbers.h"
+#include "win/system/WorkBudget.h"
 
 namespace pdf_detail {
 
@@ -70,6 +71,7 @@ IncrementalWriter::IncrementalWriter(TStream& stream, int nextObjectNumber)
 }
 
 void IncrementalWriter::Write(std::string_view bytes) {
+    win::CheckForInterrupts(bytes.size());
     pending_.append(bytes);
     written_ += bytes.size();
     if (pending_.size() >= kFlushSize) Flush();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include "kit/pdf/TElPDFPublicKeySecurityHandler.h"
 #include "kit/pdf/detail/DocumentNumbers.h"
 #include "win/crypt32/CertStore.h"
+#include "win/system/WorkBudget.h"
 
 namespace {
 
@@ -401,6 +403,53 @@ TEST_F(TElPDFDocumentTest, overlapping_cross_reference_sections_are_read_once) {
         // times at most.
         EXPECT_GE(pdf_detail::ScannedByLastWalk(), kLines * (sizeof(kTableLikeLine) - 1));
         EXPECT_LE(pdf_detail::ScannedByLastWalk(), 4 * pdf.size());
+    }
+}
+
+TEST_F(TElPDFDocumentTest, work_past_the_budget_ends_opening_and_signing) {
+    const std::string sound = MakePdf({{612, 792}}, false, 256 * 1024);
+    // qpdf rebuilds the cross-reference of this one from the whole file.
+    const std::string damaged = OverlappingSectionsPdf(4000);
+    enum class Phase { kOpen, kSign, kNone };
+    struct Case {
+        const char* name;
+        const std::string& pdf;
+        uint64_t units;
+        Phase interrupted;
+    };
+    // Opening reads more than a kilobyte; signing digests the whole document.
+    for (const Case& c : {Case{"open", sound, 1024, Phase::kOpen},
+                          Case{"open_and_rebuild", damaged, damaged.size() / 2, Phase::kOpen},
+                          Case{"sign", sound, sound.size() / 2, Phase::kSign},
+                          Case{"enough", sound, 4 * sound.size(), Phase::kNone}}) {
+        SCOPED_TRACE(c.name);
+        const std::string& pdf = c.pdf;
+        const auto file = Write(pdf);
+        TFileStream stream(file.string(), fmOpenReadWrite);
+        TElPDFDocument document;
+        Phase reached = Phase::kNone;
+        win::TInterruptReason reason = win::TInterruptReason::None;
+        win::TWorkBudget budget(c.units, std::chrono::seconds(60));
+        try {
+            reached = Phase::kOpen;
+            document.Open(stream);
+            reached = Phase::kSign;
+            document.Signatures(document.AddSignature()).SetHandler(&handler_);
+            document.Close(true);
+            reached = Phase::kNone;
+        } catch (const win::TWorkInterrupted& interrupted) {
+            reason = interrupted.Reason();
+        }
+        EXPECT_EQ(reached, c.interrupted);
+        EXPECT_FALSE(document.Opened());
+        if (c.interrupted == Phase::kNone) {
+            EXPECT_GT(budget.Spent(), pdf.size());  // the digest was charged
+            const PdfSigReport report = PdfSig(file, pki_->NssFolder());
+            ASSERT_EQ(report.signatures.size(), 1u) << report.output;
+            EXPECT_TRUE(report.signatures[0].valid) << report.output;
+        } else {
+            EXPECT_EQ(reason, win::TInterruptReason::Budget);
+        }
     }
 }
 
