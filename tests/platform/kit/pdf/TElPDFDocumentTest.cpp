@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 #include <regex>
+#include <set>
 
 #include "PdfTestSupport.h"
 #include "kit/SBException.h"
@@ -13,6 +14,7 @@
 #include "kit/pdf/TElPDFDocument.h"
 #include "kit/pdf/TElPDFPublicKeySecurityHandler.h"
 #include "kit/pdf/detail/DocumentNumbers.h"
+#include "kit/pdf/detail/IncrementalWriter.h"
 #include "win/crypt32/CertStore.h"
 #include "win/system/WorkBudget.h"
 
@@ -376,6 +378,88 @@ TEST_F(TElPDFDocumentTest, an_ec_signer_signs_within_the_reserved_room) {
     EXPECT_TRUE(report.signatures[0].valid) << report.output;
     EXPECT_TRUE(report.signatures[0].trusted) << report.output;
     EXPECT_EQ(report.signatures[0].commonName, "Chữ ký EC");
+}
+
+// A one-page document whose font is object 8,388,606 (/Size 8388607), in a
+// cross-reference subsection of its own: numbers 4 to 8,388,605 are free.
+std::string TopNumberedPdf() {
+    const std::vector<std::pair<int, std::string>> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3,
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 "
+         "8388606 0 R >> >> >>"},
+        {8388606, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}};
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<std::string> entries;
+    for (const auto& [number, body] : objects) {
+        char entry[24];
+        std::snprintf(entry, sizeof(entry), "%010zu 00000 n\r\n", pdf.size());
+        entries.push_back(entry);
+        pdf += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    return pdf + "xref\n0 4\n0000000000 65535 f\r\n" + entries[0] + entries[1] + entries[2] +
+           "8388606 1\n" + entries[3] + "trailer\n<< /Size 8388607 /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+}
+
+TEST_F(TElPDFDocumentTest, a_document_numbered_up_to_the_limit_signs_with_free_numbers) {
+    const std::string original = TopNumberedPdf();
+    const auto file = Write(original);
+    Sign(file, [](TElPDFSignature& s) {
+        s.Invisible = false;
+        s.WidgetProps().Width = 100;
+        s.WidgetProps().Height = 20;
+    });
+    const std::string once = ReadFile(file);
+    Sign(file);  // /Size is now 8388608: every new object takes a free number
+    const std::string twice = ReadFile(file);
+    EXPECT_TRUE(twice.substr(0, once.size()) == once);
+    EXPECT_TRUE(once.substr(0, original.size()) == original);
+
+    std::string check;
+    EXPECT_TRUE(QpdfCheck(file, &check)) << check;
+    const PdfSigReport report = PdfSig(file, pki_->NssFolder());
+    ASSERT_EQ(report.signatures.size(), 2u) << report.output;
+    EXPECT_TRUE(report.signatures[0].valid) << report.output;
+    EXPECT_TRUE(report.signatures[1].valid) << report.output;
+    EXPECT_TRUE(report.signatures[1].wholeDocument) << report.output;
+
+    // The new objects: the first takes the last number PDF allows, the
+    // others free numbers from the lowest on.
+    std::set<long long> numbers;
+    const std::string update = twice.substr(original.size());
+    const std::regex header(R"(\n(\d+) 0 obj\n)");
+    for (auto it = std::sregex_iterator(update.begin(), update.end(), header);
+         it != std::sregex_iterator(); ++it) {
+        numbers.insert(std::stoll((*it)[1]));
+    }
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(*numbers.rbegin(), pdf_detail::kMaxObjectNumber);
+    EXPECT_TRUE(numbers.count(4)) << "the lowest free number is 4";
+    EXPECT_TRUE(numbers.count(1) && numbers.count(3));  // the catalog and the page, updated
+    EXPECT_FALSE(numbers.count(8388606));               // the font stays as it was
+}
+
+TEST(IncrementalWriterTest, new_objects_past_the_limit_take_free_numbers_until_none_is_left) {
+    TMemoryStream stream;
+    pdf_detail::IncrementalWriter writer(stream, pdf_detail::kMaxObjectNumber, [] {
+        return std::vector<int>{4, 9};
+    });
+    EXPECT_EQ(writer.NewObjectNumber(), pdf_detail::kMaxObjectNumber);
+    EXPECT_EQ(writer.NewObjectNumber(), 4);
+    EXPECT_EQ(writer.NewObjectNumber(), 9);
+    try {
+        writer.NewObjectNumber();
+        ADD_FAILURE() << "a number past the limit was given";
+    } catch (const SBException& error) {
+        EXPECT_NE(std::string(error.what()).find("no free object number within the limits"),
+                  std::string::npos)
+            << error.what();
+    }
+    pdf_detail::IncrementalWriter noneFree(stream, pdf_detail::kMaxObjectNumber + 1);
+    EXPECT_THROW(noneFree.NewObjectNumber(), SBException);
 }
 
 TEST_F(TElPDFDocumentTest, overlapping_cross_reference_sections_are_read_once) {
