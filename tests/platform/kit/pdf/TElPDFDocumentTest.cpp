@@ -486,7 +486,7 @@ TEST_F(TElPDFDocumentTest, overlapping_cross_reference_sections_are_read_once) {
         // The walk went through the whole run, and read each byte a few
         // times at most.
         EXPECT_GE(pdf_detail::ScannedByLastWalk(), kLines * (sizeof(kTableLikeLine) - 1));
-        EXPECT_LE(pdf_detail::ScannedByLastWalk(), 4 * pdf.size());
+        EXPECT_LE(pdf_detail::ScannedByLastWalk(), 3 * pdf.size());
     }
 }
 
