@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMiB = size_t{1} << 20;
-constexpr long kKiBPerMiB = 1024;
 // The agent's budget for bodies held at once.
 constexpr size_t kBodyBudget = 256 * kMiB;
 
