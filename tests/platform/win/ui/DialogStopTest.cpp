@@ -6,13 +6,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "support/StopInChild.h"
 #include "support/TempDir.h"
-#include "win/system/StopNotice.h"
 #include "win/ui/DialogProgram.h"
 
 namespace {
@@ -40,13 +39,7 @@ void DialogThroughStop() {
     std::string problems;
     TempDir folder;
     win::SetDialogProgram(EndlessDialog(folder.Path()).string());
-    std::thread stopper([&folder] {
-        const auto deadline = Clock::now() + 60s;
-        while (Read(folder / "pids").empty() && Clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
-        win::RequestStop();
-    });
+    std::thread stopper = StopWhen([&folder] { return !Read(folder / "pids").empty(); });
     const auto start = Clock::now();
     if (win::RunDialogProgram({"--file-selection"})) problems += "the dialog answered\n";
     if (Clock::now() - start > 2s) problems += "the stop did not end the dialog at once\n";
@@ -74,8 +67,7 @@ void DialogThroughStop() {
     if (Read(folder / "pids").find('\n') != Read(folder / "pids").size() - 1) {
         problems += "a later dialog was started\n";
     }
-    std::cerr << problems;
-    std::exit(problems.empty() ? 0 : 1);
+    ExitWith(problems);
 }
 
 TEST(DialogStopTest, stop_ends_the_dialog_group_as_a_cancel_and_starts_no_other) {
