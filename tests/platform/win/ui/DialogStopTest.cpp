@@ -12,6 +12,7 @@
 
 #include "support/StopInChild.h"
 #include "support/TempDir.h"
+#include "win/system/StopNotice.h"
 #include "win/ui/DialogProgram.h"
 
 namespace {
