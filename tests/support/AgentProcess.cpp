@@ -98,9 +98,13 @@ std::vector<TcpLine> TcpTable() {
         TcpLine parsed;
         fields >> slot >> local >> remote >> parsed.state >> queues >> timer >> retransmits >>
             uid >> timeout >> parsed.inode;
-        const size_t colon = local.find(':');
-        parsed.localAddress = local.substr(0, colon);
-        parsed.localPort = static_cast<int>(std::stoul(local.substr(colon + 1), nullptr, 16));
+        const auto split = [](const std::string& field, std::string& address, int& port) {
+            const size_t colon = field.find(':');
+            address = field.substr(0, colon);
+            port = static_cast<int>(std::stoul(field.substr(colon + 1), nullptr, 16));
+        };
+        split(local, parsed.localAddress, parsed.localPort);
+        split(remote, parsed.remoteAddress, parsed.remotePort);
         parsed.sendQueue = std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
         parsed.receiveQueue = std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
         lines.push_back(parsed);

@@ -83,11 +83,13 @@ bool PortOpen(int port);
 // A port of 127.0.0.1 that was free a moment ago.
 int FreeLoopbackPort();
 
-// One line of /proc/net/tcp: the local address (hex, as the kernel writes
-// it) and port, the state, the queues and the socket's inode.
+// One line of /proc/net/tcp: the local and remote address (hex, as the
+// kernel writes it) and port, the state, the queues and the socket's inode.
 struct TcpLine {
     std::string localAddress;
     int localPort = 0;
+    std::string remoteAddress;
+    int remotePort = 0;
     std::string state;
     unsigned long sendQueue = 0;
     unsigned long receiveQueue = 0;

@@ -10,32 +10,16 @@
 #include <memory>
 
 #include "RegistrySoapH.h"
+#include "clients/registry/detail/RegistryNamespaces.h"
 #include "clients/registry/detail/StopAwareSocket.h"
 #include "win/system/StopNotice.h"
 
 namespace {
 
-// The runtime's four standard rows: what requests declare, then the
-// patterns that answers may use (SOAP 1.2 and other schema years).
-constexpr Namespace kSoapEnvelopeRow{"SOAP-ENV", "http://schemas.xmlsoap.org/soap/envelope/",
-                                     "http://www.w3.org/*/soap-envelope", nullptr};
-constexpr Namespace kSoapEncodingRow{"SOAP-ENC", "http://schemas.xmlsoap.org/soap/encoding/",
-                                     "http://www.w3.org/*/soap-encoding", nullptr};
-constexpr Namespace kSchemaInstanceRow{"xsi", "http://www.w3.org/2001/XMLSchema-instance",
-                                       "http://www.w3.org/*/XMLSchema-instance", nullptr};
-constexpr Namespace kSchemaRow{"xsd", "http://www.w3.org/2001/XMLSchema",
-                               "http://www.w3.org/*/XMLSchema", nullptr};
-constexpr Namespace kEndRow{nullptr, nullptr, nullptr, nullptr};
-
 constexpr char kCheckAction[] = "service/checkCertificateRequest";
 constexpr char kUpdateAction[] = "service/updateCertificateRequest";
 
 }  // namespace
-
-// The runtime's default table, which the library needs by this name; every
-// call replaces it with a table that holds the registry's namespace.
-SOAP_NMAC struct Namespace namespaces[] = {kSoapEnvelopeRow, kSoapEncodingRow, kSchemaInstanceRow,
-                                           kSchemaRow, kEndRow};
 
 namespace registry_detail {
 namespace {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <iostream>
 #include <string>
 #include <thread>
 
@@ -12,29 +11,12 @@
 #include "clients/http/THttpClient.h"
 #include "common/TextUtils.h"
 #include "support/ScopedEnv.h"
-#include "win/system/StopNotice.h"
+#include "support/StopInChild.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Gives the stop notice once the server has a request, within a minute.
-std::thread StopWhenRequested(const TRecordingServer& server) {
-    return std::thread([&server] {
-        const auto deadline = Clock::now() + 60s;
-        while (server.Requests().empty() && Clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
-        win::RequestStop();
-    });
-}
-
-// Ends the child with status 0 when nothing went wrong, else names what did.
-[[noreturn]] void ExitWith(const std::string& problems) {
-    std::cerr << problems;
-    std::exit(problems.empty() ? 0 : 1);
-}
 
 void RequestThroughStop() {
     ScopedEnv noProxy{"http_proxy", std::nullopt};
@@ -43,7 +25,7 @@ void RequestThroughStop() {
     TRecordingServer server({TRecordingServer::kNoAnswer});
     THttpClient client(Utf8ToWide(server.Url("/up")), nullptr);
     client.receiveTimeout = 60000;
-    std::thread stopper = StopWhenRequested(server);
+    std::thread stopper = StopWhen([&server] { return !server.Requests().empty(); });
     const auto start = Clock::now();
     if (client.SendRequest(u"POST", true)) problems += "the request succeeded\n";
     if (Clock::now() - start > 2s) problems += "the stop was not seen at once\n";

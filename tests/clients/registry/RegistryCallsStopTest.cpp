@@ -7,26 +7,20 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iostream>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <thread>
 
 #include "RegistryTestSupport.h"
 #include "clients/registry/detail/RegistryCalls.h"
+#include "support/AgentProcess.h"
+#include "support/StopInChild.h"
 #include "win/system/StopNotice.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Ends the child with status 0 when nothing went wrong, else names what did.
-[[noreturn]] void ExitWith(const std::string& problems) {
-    std::cerr << problems;
-    std::exit(problems.empty() ? 0 : 1);
-}
 
 // The time limits of the call (0: none), and whether the stop notice has its
 // descriptor; without one the wait looks at the notice at short intervals.
@@ -44,13 +38,7 @@ void CallsThroughStop(const StopCase& c) {
     TRecordingServer server({TRecordingServer::kNoAnswer});
     // Time limits far beyond the test, or none: only the stop can end the call.
     const TRegistrySettings settings = registry_test::SettingsFor(server, c.limit);
-    std::thread stopper([&server] {
-        const auto deadline = Clock::now() + 60s;
-        while (server.Requests().empty() && Clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
-        win::RequestStop();
-    });
+    std::thread stopper = StopWhen([&server] { return !server.Requests().empty(); });
     const auto start = Clock::now();
     const auto answer = registry_detail::CallCheckCertificate(settings, {}, u"01a2");
     if (answer) problems += "the check call answered " + std::to_string(*answer) + "\n";
@@ -108,18 +96,9 @@ public:
     // Whether a handshake to the port waits unanswered (/proc/net/tcp state
     // 02, SYN_SENT).
     bool HandshakeWaiting() const {
-        std::ifstream table("/proc/net/tcp");
-        std::string line;
-        std::getline(table, line);
-        while (std::getline(table, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
-            const size_t colon = remote.find(':');
-            if (colon != std::string::npos && state == "02" &&
-                std::stoi(remote.substr(colon + 1), nullptr, 16) == port_) {
+        for (const TcpLine& line : TcpTable()) {
+            if (line.state == "02" && line.remoteAddress == "0100007F" && line.remotePort == port_)
                 return true;
-            }
         }
         return false;
     }
@@ -139,13 +118,7 @@ void ConnectThroughStop() {
     settings.endpointUrl = "http://127.0.0.1:" + std::to_string(port.Port()) + "/service";
     settings.namespaceUri = registry_test::kNamespace;
     settings.connectTimeout = 120s;
-    std::thread stopper([&port] {
-        const auto deadline = Clock::now() + 60s;
-        while (!port.HandshakeWaiting() && Clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
-        win::RequestStop();
-    });
+    std::thread stopper = StopWhen([&port] { return port.HandshakeWaiting(); });
     const auto start = Clock::now();
     if (registry_detail::CallCheckCertificate(settings, {}, u"01a2")) {
         problems += "the check call answered\n";

@@ -5,10 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "TestConnection.h"
+#include "TestServerConnection.h"
 
-// Runs a TestConnection without sockets: bytes are fed in pieces of a chosen
-// size, one DataAvailable per piece, and what the server sends is gathered.
+// Runs a TestServerConnection without sockets: bytes are fed in pieces of a
+// chosen size, one DataAvailable per piece, and what the server sends is
+// gathered.
 class MemoryDriver {
 public:
     MemoryDriver()
@@ -36,7 +37,7 @@ public:
         }
     }
 
-    TestConnection connection;
+    TestServerConnection connection;
     std::string sent;
     bool transportClosed = false;
 

@@ -42,7 +42,7 @@ struct TestHttpServer::Connection {
     }
 
     TElSocket socket;
-    TestConnection handler;
+    TestServerConnection handler;
     std::thread thread;
     std::atomic<bool> finished{
         false};  // written by the connection thread, read by the accept thread

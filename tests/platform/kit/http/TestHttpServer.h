@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "TestConnection.h"
+#include "TestServerConnection.h"
 #include "kit/net/TElSocket.h"
 
 class TElMemoryCertStorage;
@@ -17,8 +17,8 @@ class TElTlsContext;
 // A small server on 127.0.0.1 that runs each accepted connection on a
 // thread of its own the way the agent's connection thread does: wait until
 // the socket is readable, let the protocol object process what came, and
-// answer through TestConnection. TLS when a certificate storage is given:
-// the server makes one context of it for all its connections.
+// answer through TestServerConnection. TLS when a certificate storage is
+// given: the server makes one context of it for all its connections.
 class TestHttpServer {
 public:
     // Port 0 takes an ephemeral port; Port() tells which.

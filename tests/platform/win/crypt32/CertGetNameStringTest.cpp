@@ -38,8 +38,9 @@ std::vector<Attribute> HolderSubject() {
 }
 
 std::vector<Attribute> IssuerName() {
-    return {Utf8("C", "VN"), Utf8("O", "VNPT Group"), Utf8("OU", "VNPT-CA Trust Network"),
-            Utf8("CN", "VNPT Certification Authority")};
+    return {Utf8("C", "VN"), Utf8("O", "Quillet Test Group"),
+            Utf8("OU", "Quillet Test Trust Network"),
+            Utf8("CN", "Quillet Test Certification Authority")};
 }
 
 struct AttributeCase {
@@ -75,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                     AttributeCase{"absent_street", win::szOID_STREET_ADDRESS, 0, ""},
                     AttributeCase{"not_an_oid", "common name", 0, ""},
                     AttributeCase{"issuer_common_name", win::szOID_COMMON_NAME,
-                                  win::CERT_NAME_ISSUER_FLAG, "VNPT Certification Authority"},
+                                  win::CERT_NAME_ISSUER_FLAG,
+                                  "Quillet Test Certification Authority"},
                     AttributeCase{"issuer_without_locality", win::szOID_LOCALITY_NAME,
                                   win::CERT_NAME_ISSUER_FLAG, ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -116,7 +118,7 @@ TEST_P(SimpleDisplay, takes_common_name_unit_organization_email_in_this_order) {
               GetParam().expected);
     EXPECT_EQ(U8(NameString(context.get(), win::CERT_NAME_SIMPLE_DISPLAY_TYPE,
                             win::CERT_NAME_ISSUER_FLAG, nullptr)),
-              "VNPT Certification Authority");
+              "Quillet Test Certification Authority");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -104,11 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CertNameToStrW, joins_attributes_of_one_rdn_with_plus) {
     // Within an RDN the attributes come in encoded order; DER sorts the
     // shorter encoding first.
-    const auto der = MakeName({Utf8("C", "VN"), Utf8("O", "Bộ Tài chính"), Utf8("CN", "Lê Thị B"),
-                               Utf8("UID", "CMND:012345678901", true)});
-    EXPECT_EQ(
-        U8(NameToStr(der)),
-        "CN=Lê Thị B + OID.0.9.2342.19200300.100.1.1=CMND:012345678901, O=Bộ Tài chính, C=VN");
+    const auto der = MakeName({Utf8("C", "VN"), Utf8("O", "Cơ quan Thử nghiệm"),
+                               Utf8("CN", "Lê Thị B"), Utf8("UID", "CMND:012345678901", true)});
+    EXPECT_EQ(U8(NameToStr(der)),
+              "CN=Lê Thị B + OID.0.9.2342.19200300.100.1.1=CMND:012345678901, O=Cơ quan Thử "
+              "nghiệm, C=VN");
 }
 
 TEST(CertNameToStrW, quotes_each_attribute_of_a_multi_valued_rdn_on_its_own) {

@@ -5,10 +5,9 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <iostream>
 #include <string>
 
+#include "support/StopInChild.h"
 #include "win/system/StopNotice.h"
 
 namespace {
@@ -16,11 +15,6 @@ namespace {
 bool Readable(int fd) {
     pollfd wait{fd, POLLIN, 0};
     return ::poll(&wait, 1, 0) == 1 && (wait.revents & POLLIN) != 0;
-}
-
-[[noreturn]] void ExitWith(const std::string& problems) {
-    std::cerr << problems;
-    std::exit(problems.empty() ? 0 : 1);
 }
 
 void MadeThenStopped() {

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "support/StopInChild.h"
 #include "support/TempDir.h"
 #include "win/system/StopNotice.h"
 #include "win/ui/DialogProgram.h"
@@ -43,13 +43,7 @@ void DialogThroughStop(bool withDescriptor) {
     if (withDescriptor && !win::CreateStopNotice()) problems += "no descriptor for the notice\n";
     TempDir folder;
     win::SetDialogProgram(EndlessDialog(folder.Path()).string());
-    std::thread stopper([&folder] {
-        const auto deadline = Clock::now() + 60s;
-        while (Read(folder / "pids").empty() && Clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
-        win::RequestStop();
-    });
+    std::thread stopper = StopWhen([&folder] { return !Read(folder / "pids").empty(); });
     const auto start = Clock::now();
     if (win::RunDialogProgram({"--file-selection"})) problems += "the dialog answered\n";
     if (Clock::now() - start > 2s) problems += "the stop did not end the dialog at once\n";
@@ -77,8 +71,7 @@ void DialogThroughStop(bool withDescriptor) {
     if (Read(folder / "pids").find('\n') != Read(folder / "pids").size() - 1) {
         problems += "a later dialog was started\n";
     }
-    std::cerr << problems;
-    std::exit(problems.empty() ? 0 : 1);
+    ExitWith(problems);
 }
 
 class DialogStopTest : public testing::TestWithParam<bool> {};

@@ -19,7 +19,11 @@
 // Answers: a path that starts with "/echo" gets "<method code> <custom
 // method> <url>\n<body>" back; any other path an empty 200. The answer
 // keeps the connection open exactly when the request asked for it.
-class TestConnection {
+//
+// Not named TestConnection: that is the test client (support/
+// HttpTestClient.h), and a program that links both would get one class's
+// destructor for the other.
+class TestServerConnection {
 public:
     struct Transport {
         std::function<void(const uint8_t*, int32_t)> send;
@@ -27,9 +31,9 @@ public:
         std::function<void()> close;                        // ends the transport
     };
 
-    explicit TestConnection(Transport transport);
-    TestConnection(const TestConnection&) = delete;
-    TestConnection& operator=(const TestConnection&) = delete;
+    explicit TestServerConnection(Transport transport);
+    TestServerConnection(const TestServerConnection&) = delete;
+    TestServerConnection& operator=(const TestServerConnection&) = delete;
 
     TElHTTPSServer server;
     // What happened, in order: "open", "headers <code> <url>", "body <bytes>",

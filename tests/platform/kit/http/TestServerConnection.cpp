@@ -1,15 +1,15 @@
-#include "TestConnection.h"
+#include "TestServerConnection.h"
 
 #include "kit/SBException.h"
 #include "kit/http/TElWebSocketServer.h"
 
 namespace {
 
-TestConnection* Self(void* context) { return static_cast<TestConnection*>(context); }
+TestServerConnection* Self(void* context) { return static_cast<TestServerConnection*>(context); }
 
 }  // namespace
 
-TestConnection::TestConnection(Transport transport) : transport_(std::move(transport)) {
+TestServerConnection::TestServerConnection(Transport transport) : transport_(std::move(transport)) {
     server.OnSend = {&OnSend, this};
     server.OnReceive = {&OnReceive, this};
     server.OnOpenConnection = {&OnOpenConnection, this};
@@ -22,11 +22,11 @@ TestConnection::TestConnection(Transport transport) : transport_(std::move(trans
     server.OnWebSocketUpgrade = {&OnWebSocketUpgrade, this};
 }
 
-void TestConnection::Record(std::string event) {
+void TestServerConnection::Record(std::string event) {
     if (recordEvents) events.push_back(std::move(event));
 }
 
-void TestConnection::Answer() {
+void TestServerConnection::Answer() {
     std::string reply;
     const std::string& url = request_->URL();
     if (url.rfind("/echo", 0) == 0) {
@@ -52,24 +52,24 @@ void TestConnection::Answer() {
     }
 }
 
-void TestConnection::OnSend(void* context, const uint8_t* data, int32_t count) {
+void TestServerConnection::OnSend(void* context, const uint8_t* data, int32_t count) {
     Self(context)->transport_.send(data, count);
 }
 
-void TestConnection::OnReceive(void* context, uint8_t* buffer, int32_t capacity,
-                               int32_t& received) {
+void TestServerConnection::OnReceive(void* context, uint8_t* buffer, int32_t capacity,
+                                     int32_t& received) {
     received = Self(context)->transport_.receive(buffer, capacity);
 }
 
-void TestConnection::OnOpenConnection(void* context) { Self(context)->Record("open"); }
+void TestServerConnection::OnOpenConnection(void* context) { Self(context)->Record("open"); }
 
-void TestConnection::OnCloseConnection(void* context, uint8_t reason) {
+void TestServerConnection::OnCloseConnection(void* context, uint8_t reason) {
     Self(context)->Record("close " + std::to_string(reason));
     Self(context)->transport_.close();
 }
 
-void TestConnection::OnRequestHeaders(void* context, TElHTTPServerRequestParams* request,
-                                      bool& accept) {
+void TestServerConnection::OnRequestHeaders(void* context, TElHTTPServerRequestParams* request,
+                                            bool& accept) {
     auto* self = Self(context);
     self->Record("headers " + std::to_string(request->Method()) + " " + request->URL() +
                  (request->BodyTooLarge()
@@ -91,7 +91,7 @@ void TestConnection::OnRequestHeaders(void* context, TElHTTPServerRequestParams*
     accept = true;
 }
 
-void TestConnection::OnRequestBody(void* context, const uint8_t* data, int32_t count) {
+void TestServerConnection::OnRequestBody(void* context, const uint8_t* data, int32_t count) {
     auto* self = Self(context);
     if (static_cast<uint64_t>(self->body_.Size() + count) > self->bodyShare) {
         self->server.RefuseBody();
@@ -102,27 +102,27 @@ void TestConnection::OnRequestBody(void* context, const uint8_t* data, int32_t c
     self->body_.Write(data, count);
 }
 
-void TestConnection::OnRequestComplete(void* context) {
+void TestServerConnection::OnRequestComplete(void* context) {
     Self(context)->Record("complete");
     Self(context)->Answer();
 }
 
-void TestConnection::OnSslError(void* context, int error, bool fatal, bool remote) {
+void TestServerConnection::OnSslError(void* context, int error, bool fatal, bool remote) {
     Self(context)->Record("ssl " + std::to_string(error) + (fatal ? " fatal" : " warning") +
                           (remote ? " remote" : " local"));
 }
 
-void TestConnection::OnWebSocketUpgrade(void* context, TElWebSocketServer* ws) {
+void TestServerConnection::OnWebSocketUpgrade(void* context, TElWebSocketServer* ws) {
     Self(context)->Record("ws-upgrade");
     Self(context)->webSocket_ = ws;
 }
 
-void TestConnection::OnWebSocketOpen(void* context, TElWebSocketServer* ws) {
+void TestServerConnection::OnWebSocketOpen(void* context, TElWebSocketServer* ws) {
     Self(context)->Record("ws-open");
     ws->OnTextMessage = {&OnWebSocketText, context};
 }
 
-void TestConnection::OnWebSocketText(void* context, const char* text, size_t length) {
+void TestServerConnection::OnWebSocketText(void* context, const char* text, size_t length) {
     auto* self = Self(context);
     const std::string message(text, length);
     self->Record("text " + message);
