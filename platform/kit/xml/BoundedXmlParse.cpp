@@ -4,6 +4,7 @@
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <memory>
@@ -43,6 +44,11 @@ constexpr size_t kMaxNesting = 4096;
 // past the table share one count, which can only refuse early.
 constexpr size_t kDeclaredSlots = 4096;
 constexpr size_t kDeclaredProbes = 32;
+// The entities whose replaced size is kept, and how deep entities nest at
+// most (libxml2 stops at 40).
+constexpr size_t kExpansionSlots = 1024;
+constexpr size_t kExpansionProbes = 16;
+constexpr int kMaxEntityDepth = 64;
 
 struct DeclaredElement {
     uint64_t hash = 0;  // of the element's name; 0 for a free slot
@@ -70,6 +76,11 @@ struct Watch {
     // Namespace declarations in scope at each open element.
     std::array<uint64_t, kMaxNesting> inScope{};
     std::array<DeclaredElement, kDeclaredSlots + 1> declared{};
+    struct Expansion {
+        const xmlEntity* entity = nullptr;
+        uint64_t bytes = 0;
+    };
+    std::array<Expansion, kExpansionSlots> expansions{};
     Reason stop = Reason::None;
     xmlSAXHandler handler{};  // the callbacks the parse had
 };
@@ -351,8 +362,48 @@ void Measure(const xmlNode* first, uint64_t enough, uint64_t& nodes, uint64_t& b
     }
 }
 
-// Each reference to an entity: once libxml2 has parsed its text, it copies
-// the entity's nodes into the tree with no events of their own.
+// The bytes that a reference to `entity` stands for once the references
+// in its text are replaced in turn (as reading an attribute's value or the
+// canonical form does when the parse keeps references), at least one; the
+// count ends once it passes `enough`. Each entity's count is kept while the
+// table has room.
+uint64_t Expanded(Watch& watch, xmlDocPtr document, const xmlEntity* entity, uint64_t enough,
+                  int depth) {
+    if (entity == nullptr || entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) return 1;
+    // Deeper than libxml2 nests entities.
+    if (depth > kMaxEntityDepth) return enough + 1;
+    const size_t home = (reinterpret_cast<uintptr_t>(entity) >> 4) % kExpansionSlots;
+    Watch::Expansion* free = nullptr;
+    for (size_t probe = 0; probe < kExpansionProbes && free == nullptr; ++probe) {
+        Watch::Expansion& slot = watch.expansions[(home + probe) % kExpansionSlots];
+        if (slot.entity == entity) return slot.bytes;
+        if (slot.entity == nullptr) free = &slot;
+    }
+    uint64_t bytes = 0;
+    const xmlChar* at = entity->content;
+    while (at != nullptr && *at != 0 && bytes <= enough) {
+        const xmlChar* end = at[0] == '&' && at[1] != '#' ? xmlStrchr(at, ';') : nullptr;
+        if (end == nullptr) {
+            ++bytes;
+            ++at;
+            continue;
+        }
+        // A name this long is not looked up: counted as too much.
+        std::array<xmlChar, 256> name{};
+        if (static_cast<size_t>(end - at) > name.size()) return enough + 1;
+        std::copy(at + 1, end, name.begin());
+        bytes += Expanded(watch, document, xmlGetDocEntity(document, name.data()), enough - bytes,
+                          depth + 1);
+        at = end + 1;
+    }
+    bytes = bytes == 0 ? 1 : bytes;
+    if (free != nullptr) *free = {entity, bytes};
+    return bytes;
+}
+
+// Each reference to an entity. Once libxml2 has parsed its text, it copies
+// the entity's nodes into the tree with no events of their own; when it
+// keeps references, what reads the tree later replaces them.
 xmlEntityPtr OnGetEntity(void* context, const xmlChar* name) {
     Watch* watch = watched;
     if (watch == nullptr || watch->handler.getEntity == nullptr) return nullptr;
@@ -364,11 +415,14 @@ xmlEntityPtr OnGetEntity(void* context, const xmlChar* name) {
     const auto* parser = static_cast<xmlParserCtxtPtr>(context);
     uint64_t nodes = 0;
     uint64_t bytes = Length(entity->length);
-    if (parser->replaceEntities != 0 && entity->children != nullptr) {
+    if (parser->replaceEntities == 0) {
+        const uint64_t room = watch->deliveredAllowance - watch->delivered;
+        bytes = Expanded(*watch, parser->myDoc, entity, room, 0);
+    } else if (entity->children != nullptr) {
         bytes = 0;
         Measure(entity->children, watch->treeAllowance, nodes, bytes);
-        if (!Poll(context, *watch, nodes + bytes)) return entity;
     }
+    if (!Poll(context, *watch, nodes + bytes)) return entity;
     if (Deliver(context, *watch, bytes)) Grow(context, *watch, nodes, bytes);
     return entity;
 }
@@ -384,30 +438,14 @@ void OnEntityDecl(void* context, const xmlChar* name, int type, const xmlChar* p
         watch->handler.entityDecl(context, name, type, publicId, systemId, content);
 }
 
-// Declarations that libxml2 takes over or frees itself: always passed on.
-void OnElementDecl(void* context, const xmlChar* name, int type, xmlElementContentPtr content) {
+// Declarations that libxml2 takes over or frees itself: always passed on,
+// then counted.
+template <auto Member, typename... Args>
+void OnDeclaration(void* context, Args... args) {
     Watch* watch = watched;
     if (watch == nullptr) return;
-    if (watch->handler.elementDecl != nullptr)
-        watch->handler.elementDecl(context, name, type, content);
-    if (Poll(context, *watch, 0)) Grow(context, *watch, 1, 0);
-}
-
-void OnNotationDecl(void* context, const xmlChar* name, const xmlChar* publicId,
-                    const xmlChar* systemId) {
-    Watch* watch = watched;
-    if (watch == nullptr) return;
-    if (watch->handler.notationDecl != nullptr)
-        watch->handler.notationDecl(context, name, publicId, systemId);
-    if (Poll(context, *watch, 0)) Grow(context, *watch, 1, 0);
-}
-
-void OnUnparsedEntityDecl(void* context, const xmlChar* name, const xmlChar* publicId,
-                          const xmlChar* systemId, const xmlChar* notation) {
-    Watch* watch = watched;
-    if (watch == nullptr) return;
-    if (watch->handler.unparsedEntityDecl != nullptr)
-        watch->handler.unparsedEntityDecl(context, name, publicId, systemId, notation);
+    if (const auto callback = watch->handler.*Member; callback != nullptr)
+        callback(context, args...);
     if (Poll(context, *watch, 0)) Grow(context, *watch, 1, 0);
 }
 
@@ -434,9 +472,14 @@ public:
         Hook(sax_->reference, &OnReference);
         Hook(sax_->getEntity, &OnGetEntity);
         Hook(sax_->entityDecl, &OnEntityDecl);
-        Hook(sax_->elementDecl, &OnElementDecl);
-        Hook(sax_->notationDecl, &OnNotationDecl);
-        Hook(sax_->unparsedEntityDecl, &OnUnparsedEntityDecl);
+        Hook(
+            sax_->elementDecl,
+            &OnDeclaration<&xmlSAXHandler::elementDecl, const xmlChar*, int, xmlElementContentPtr>);
+        Hook(sax_->notationDecl, &OnDeclaration<&xmlSAXHandler::notationDecl, const xmlChar*,
+                                                const xmlChar*, const xmlChar*>);
+        Hook(sax_->unparsedEntityDecl,
+             &OnDeclaration<&xmlSAXHandler::unparsedEntityDecl, const xmlChar*, const xmlChar*,
+                            const xmlChar*, const xmlChar*>);
         watched = &watch;
     }
     ~Watching() {

@@ -309,9 +309,12 @@ std::string OfficePart() {
 
 std::string EntitiesAndDefaults() {
     return "<!DOCTYPE book [<!ENTITY product \"Quillet\"><!ENTITY co \"Công ty &product;\">"
+           "<!ELEMENT book (para*)><!ELEMENT para (#PCDATA)>"
+           "<!NOTATION png SYSTEM \"image/png\"><!ENTITY logo SYSTEM \"logo.png\" NDATA png>"
            "<!ATTLIST para role CDATA \"normal\" xml:space (default|preserve) \"default\">"
            "]><book>" +
-           Repeat("<para>&product; ký bởi &co;.</para>", 20000) + "</book>";
+           Repeat("<para>&product; ký bởi &co;.</para><para role=\"&co;\">x</para>", 10000) +
+           "</book>";
 }
 
 enum Callers { kSigner = 1, kOffice = 2, kBoth = 3 };
@@ -350,6 +353,11 @@ TEST_P(ParseWatchTest, refuses_what_costs_more_than_its_size_and_loads_real_shap
 const std::string kExpandingAttributes =
     "<!DOCTYPE r [<!ENTITY e \"" + std::string(10000, 'y') + "\">]><r>" +
     Repeat("<a b=\"" + Repeat("&e;", 10) + "\"/>", 200) + "</r>";
+// The same through an entity of ten references, which the office layer
+// keeps as references and replaces when it reads the values.
+const std::string kNestedExpandingAttributes =
+    "<!DOCTYPE r [<!ENTITY b \"" + std::string(10000, 'y') + "\"><!ENTITY a \"" +
+    Repeat("&b;", 10) + "\">]><r>" + Repeat("<a b=\"&a;&a;\"/>", 200) + "</r>";
 // 100 elements copied into the tree by each of 100 references.
 const std::string kCopiedEntity =
     "<!DOCTYPE r [<!ENTITY e \"" + Repeat("<a/>", 100) + "\">]><r>" + Repeat("&e;", 100) + "</r>";
@@ -379,6 +387,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "]><r/>",
                   "more than 16384 attributes"},
         WatchCase{"entities_in_attribute_values", kExpandingAttributes, "entities produce"},
+        WatchCase{"nested_entities_in_attribute_values", kNestedExpandingAttributes,
+                  "entities produce"},
         WatchCase{"tree_over_its_limit", "<r>" + Repeat("<a/>", 10000) + "</r>",
                   "tree would take more than 1 MiB", kBoth, 1u << 20},
         WatchCase{"tree_under_its_limit", "<r>" + Repeat("<a/>", 10000) + "</r>", "", kBoth,
