@@ -2,6 +2,7 @@
 
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
+#include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -26,6 +27,26 @@ using office_scope::XmlCharsPtr;
 
 const xmlChar* Chars(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 const char* Text(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
+
+// libxml2 reports some faults of a document without its parser context
+// (each extra ID attribute that a DTD declares, among others), and those
+// go to standard error unless the thread has a handler. A part is judged
+// by the parse's result alone, so while this lives they are dropped.
+class QuietErrors {
+public:
+    QuietErrors() : context_(xmlStructuredErrorContext), handler_(xmlStructuredError) {
+        xmlSetStructuredErrorFunc(nullptr, &Drop);
+    }
+    ~QuietErrors() { xmlSetStructuredErrorFunc(context_, handler_); }
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+
+private:
+    static void Drop(void* /*context*/, xmlError* /*error*/) {}
+
+    void* context_;
+    xmlStructuredErrorFunc handler_;
+};
 
 // Visible nodes of a document subset: the apex and what lies below it.
 int InsideApex(void* apex, xmlNodePtr node, xmlNodePtr parent) {
@@ -53,6 +74,7 @@ int VisibleUnlessInterrupted(void* data, xmlNodePtr node, xmlNodePtr parent) {
 }
 
 std::string Canonical(xmlDoc* document, xmlC14NIsVisibleCallback visible, void* apex) {
+    QuietErrors quiet;
     office_scope::XmlBufferPtr buffer(xmlBufferCreate());
     xmlOutputBufferPtr output = xmlOutputBufferCreateBuffer(buffer.get(), nullptr);
     if (output == nullptr) throw SBException("Out of memory");
@@ -153,6 +175,7 @@ office_scope::XmlDocPtr ParseXml(const std::string& bytes, const std::string& wh
     office_scope::XmlParserCtxtPtr parser(xmlNewParserCtxt());
     if (!parser) throw SBException("Out of memory");
     std::string refusal;
+    QuietErrors quiet;
     office_scope::XmlDocPtr document(xml_limits::ReadBounded(
         parser.get(), bytes, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING,
         refusal));

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -452,6 +455,74 @@ TEST_F(TElOfficeSignatureTest, certificate_without_key_raises_and_leaves_the_fil
         const std::string before = ReadFile(path);
         EXPECT_THROW(SignInPlace(path, "rsa", false), SBException) << sample;
         EXPECT_EQ(ReadFile(path), before) << sample;
+    }
+}
+
+// Standard error goes to a file while it lives.
+class StandardErrorToFile {
+public:
+    explicit StandardErrorToFile(const std::filesystem::path& path) : saved_(dup(STDERR_FILENO)) {
+        const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_GE(file, 0);
+        std::fflush(stderr);
+        dup2(file, STDERR_FILENO);
+        close(file);
+    }
+    ~StandardErrorToFile() {
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    StandardErrorToFile(const StandardErrorToFile&) = delete;
+    StandardErrorToFile& operator=(const StandardErrorToFile&) = delete;
+
+private:
+    int saved_;
+};
+
+TEST_F(TElOfficeSignatureTest, dtd_errors_of_a_part_never_reach_standard_error) {
+    // Each ID attribute declared after the first is an error of libxml2's,
+    // reported again for every later one.
+    const auto script = dir_ / "declare_ids.py";
+    WriteFile(script,
+              "import sys, zipfile\n"
+              "source, target, count = sys.argv[1], sys.argv[2], int(sys.argv[3])\n"
+              "ids = ''.join(' i%d ID #IMPLIED' % i for i in range(count))\n"
+              "with zipfile.ZipFile(source) as a, zipfile.ZipFile(target, 'w', "
+              "zipfile.ZIP_DEFLATED) as b:\n"
+              "    for info in a.infolist():\n"
+              "        data = a.read(info.filename)\n"
+              "        if info.filename == '[Content_Types].xml':\n"
+              "            data = data.replace(b'<Types ', ('<!DOCTYPE Types [<!ATTLIST Types' + "
+              "ids + '>]><Types ').encode(), 1)\n"
+              "        b.writestr(info, data)\n");
+    struct Case {
+        int ids;
+        const char* refusal;  // empty: it signs
+    };
+    for (const Case& c : {Case{1000, "ID attributes"}, Case{8, ""}}) {
+        SCOPED_TRACE(c.ids);
+        const auto path = dir_ / ("ids-" + std::to_string(c.ids) + ".docx");
+        ASSERT_EQ(RunCommand("python3 '" + script.string() + "' '" +
+                             office_test::Sample("text.docx").string() + "' '" + path.string() +
+                             "' " + std::to_string(c.ids)),
+                  0);
+        const auto errors = dir_ / "stderr.txt";
+        std::string failure;
+        {
+            StandardErrorToFile redirect(errors);
+            try {
+                SignInPlace(path);
+            } catch (const SBException& error) {
+                failure = error.what();
+            }
+        }
+        EXPECT_EQ(ReadFile(errors).substr(0, 300), "");
+        if (std::string(c.refusal).empty()) {
+            EXPECT_EQ(failure, "");
+        } else {
+            EXPECT_NE(failure.find(c.refusal), std::string::npos) << failure;
+        }
     }
 }
 

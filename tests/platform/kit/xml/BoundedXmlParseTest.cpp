@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 
 #include <chrono>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -8,6 +10,7 @@
 #include "kit/xml/BoundedXmlParse.h"
 #include "kit/xml/TElXMLDOMDocument.h"
 #include "support/TempDir.h"
+#include "win/system/WorkBudget.h"
 
 namespace {
 
@@ -172,6 +175,247 @@ TEST_F(BoundedLoadTest, real_documents_load) {
     for (int i = 0; i < 5000; ++i) rows += "<row" + Attributes(30, "giá trị") + "/>\n";
     EXPECT_EQ(LoadFailure("<table>" + rows + "</table>"), "");
     EXPECT_EQ(LoadFailure("<r" + Attributes(kMaxAttributes) + "/>"), "");
+}
+
+// libxml2's options of the two callers: the XML signer substitutes
+// entities and adds the DTD's defaults, the office layer does neither.
+constexpr int kSignerOptions = XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_DTDATTR;
+constexpr int kOfficeOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+struct Parsed {
+    bool loaded = false;
+    std::string refusal;
+};
+
+Parsed ReadWith(const std::string& xml, int options,
+                uint64_t maxTreeBytes = xml_limits::kMaxTreeBytes) {
+    std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> parser(xmlNewParserCtxt(),
+                                                                        &xmlFreeParserCtxt);
+    // As the XML signer: the external subset is never asked for.
+    parser->sax->externalSubset = nullptr;
+    Parsed parsed;
+    xmlDocPtr document =
+        xml_limits::ReadBounded(parser.get(), xml, nullptr, options, parsed.refusal, maxTreeBytes);
+    parsed.loaded = document != nullptr && parser->wellFormed;
+    xmlFreeDoc(document);
+    return parsed;
+}
+
+std::string Repeat(const std::string& text, size_t count) {
+    std::string all;
+    all.reserve(text.size() * count);
+    for (size_t i = 0; i < count; ++i) all += text;
+    return all;
+}
+
+// `levels` nested elements, each declaring `prefixes` namespaces of its
+// own, around `leaves` empty elements in the outermost one's namespace.
+std::string NamespaceNest(size_t levels, size_t prefixes, size_t leaves) {
+    std::string xml;
+    for (size_t level = 0; level < levels; ++level) {
+        xml += "<e";
+        for (size_t i = 0; i < prefixes; ++i) {
+            xml += " xmlns:n" + std::to_string(level) + "x" + std::to_string(i) +
+                   "=\"urn:x:" + std::to_string(level) + ":" + std::to_string(i) + "\"";
+        }
+        xml += ">";
+    }
+    return xml + Repeat("<n0x0:l/>", leaves) + Repeat("</e>", levels);
+}
+
+std::string AttributeList(const std::string& element, size_t count, const std::string& type,
+                          size_t first = 0) {
+    std::string list = "<!ATTLIST " + element;
+    for (size_t i = first; i < first + count; ++i)
+        list += " i" + std::to_string(i) + " " + type + " #IMPLIED";
+    return list + ">";
+}
+
+// An XHTML document with its DTD's attribute lists and entities in the
+// internal subset, as the DTD declares them for each element.
+std::string XhtmlWithInternalSubset() {
+    const char* const elements[] = {
+        "html", "head", "title", "body", "div", "p",  "a",  "span", "ul", "ol",     "li",   "table",
+        "tr",   "td",   "th",    "img",  "pre", "h1", "h2", "h3",   "em", "strong", "code", "form"};
+    const char* const events[] = {"onclick",     "ondblclick",  "onmousedown", "onmouseup",
+                                  "onmouseover", "onmousemove", "onmouseout",  "onkeypress",
+                                  "onkeydown",   "onkeyup"};
+    std::string subset;
+    for (int i = 160; i < 400; ++i)
+        subset += "<!ENTITY e" + std::to_string(i) + " \"&#" + std::to_string(i) + ";\">";
+    for (const char* element : elements) {
+        subset += std::string("<!ATTLIST ") + element +
+                  " id ID #IMPLIED class CDATA #IMPLIED style CDATA #IMPLIED"
+                  " title CDATA #IMPLIED lang NMTOKEN #IMPLIED xml:lang NMTOKEN #IMPLIED"
+                  " dir (ltr|rtl) #IMPLIED";
+        for (const char* event : events) subset += std::string(" ") + event + " CDATA #IMPLIED";
+        subset += ">";
+    }
+    subset += "<!ATTLIST pre xml:space (preserve) #FIXED 'preserve'>";
+    subset += "<!ATTLIST html xmlns CDATA #FIXED 'http://www.w3.org/1999/xhtml'>";
+    std::string body;
+    for (int i = 0; i < 2000; ++i) {
+        body += "<p id=\"p" + std::to_string(i) +
+                "\" class=\"c\">Gi&e224; tr&e236;&#7883; <a href=\"#p1\">x</a></p><pre>a</pre>";
+    }
+    return "<!DOCTYPE html [" + subset + "]><html><head><title>t</title></head><body>" + body +
+           "</body></html>";
+}
+
+std::string SoapEnvelope() {
+    std::string body;
+    for (int i = 0; i < 500; ++i) {
+        body += "<inv:Line inv:no=\"" + std::to_string(i) +
+                "\"><inv:Item>Hàng</inv:Item><inv:Amount currency=\"VND\">1000</inv:Amount>"
+                "</inv:Line>";
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+           "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\""
+           " xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/"
+           "oasis-200401-wss-wssecurity-secext-1.0.xsd\""
+           " xmlns:wsu=\"http://docs.oasis-open.org/wss/2004/01/"
+           "oasis-200401-wss-wssecurity-utility-1.0.xsd\""
+           " xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\""
+           " xmlns:xades=\"http://uri.etsi.org/01903/v1.3.2#\""
+           " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+           "<soap:Header><wsse:Security><wsu:Timestamp wsu:Id=\"TS-1\">"
+           "<wsu:Created>2026-01-01T00:00:00Z</wsu:Created></wsu:Timestamp>"
+           "<ds:Signature><ds:SignedInfo><ds:Reference URI=\"#body\"><ds:DigestValue>AA==</"
+           "ds:DigestValue></ds:Reference></ds:SignedInfo><ds:Object><xades:QualifyingProperties>"
+           "<xades:SignedProperties/></xades:QualifyingProperties></ds:Object></ds:Signature>"
+           "</wsse:Security></soap:Header><soap:Body wsu:Id=\"body\">"
+           "<inv:Invoice xmlns:inv=\"urn:example:invoice\">" +
+           body + "</inv:Invoice></soap:Body></soap:Envelope>";
+}
+
+// A word-processing part as Office writes it: 30 prefixes on its root and
+// 20,000 paragraphs of a run each.
+std::string OfficePart() {
+    std::string root = "<w:document";
+    for (int i = 0; i < 29; ++i) {
+        root += " xmlns:w" + std::to_string(i) + "=\"http://schemas.microsoft.com/office/word/" +
+                std::to_string(2010 + i) + "/wordml\"";
+    }
+    root +=
+        " xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\""
+        " w0:Ignorable=\"w1 w2\">";
+    return root + "<w:body>" +
+           Repeat(
+               "<w:p w1:paraId=\"1A2B3C4D\"><w:r><w:rPr><w:b/></w:rPr><w:t>Xin chào</w:t>"
+               "</w:r></w:p>",
+               20000) +
+           "</w:body></w:document>";
+}
+
+std::string EntitiesAndDefaults() {
+    return "<!DOCTYPE book [<!ENTITY product \"Quillet\"><!ENTITY co \"Công ty &product;\">"
+           "<!ELEMENT book (para*)><!ELEMENT para (#PCDATA)>"
+           "<!NOTATION png SYSTEM \"image/png\"><!ENTITY logo SYSTEM \"logo.png\" NDATA png>"
+           "<!ATTLIST para role CDATA \"normal\" xml:space (default|preserve) \"default\">"
+           "]><book>" +
+           Repeat("<para>&product; ký bởi &co;.</para><para role=\"&co;\">x</para>", 10000) +
+           "</book>";
+}
+
+enum Callers { kSigner = 1, kOffice = 2, kBoth = 3 };
+
+struct WatchCase {
+    const char* name;
+    std::string xml;
+    const char* refusal;  // empty: the document loads
+    int callers = kBoth;
+    uint64_t maxTreeBytes = xml_limits::kMaxTreeBytes;
+};
+
+void PrintTo(const WatchCase& c, std::ostream* out) { *out << c.name; }
+
+class ParseWatchTest : public ::testing::TestWithParam<WatchCase> {};
+
+TEST_P(ParseWatchTest, refuses_what_costs_more_than_its_size_and_loads_real_shapes) {
+    const WatchCase& c = GetParam();
+    for (const int callers : {kSigner, kOffice}) {
+        if ((c.callers & callers) == 0) continue;
+        SCOPED_TRACE(callers == kSigner ? "the XML signer's options" : "the office options");
+        const Parsed parsed =
+            ReadWith(c.xml, callers == kSigner ? kSignerOptions : kOfficeOptions, c.maxTreeBytes);
+        if (std::string(c.refusal).empty()) {
+            EXPECT_EQ(parsed.refusal, "");
+            EXPECT_TRUE(parsed.loaded);
+        } else {
+            EXPECT_NE(parsed.refusal.find(c.refusal), std::string::npos) << parsed.refusal;
+            EXPECT_FALSE(parsed.loaded);
+        }
+    }
+}
+
+// 10,000 characters, substituted ten times in each of 200 attributes: 20 MB
+// from 8 KB.
+const std::string kExpandingAttributes =
+    "<!DOCTYPE r [<!ENTITY e \"" + std::string(10000, 'y') + "\">]><r>" +
+    Repeat("<a b=\"" + Repeat("&e;", 10) + "\"/>", 200) + "</r>";
+// The same through an entity of ten references, which the office layer
+// keeps as references and replaces when it reads the values.
+const std::string kNestedExpandingAttributes =
+    "<!DOCTYPE r [<!ENTITY b \"" + std::string(10000, 'y') + "\"><!ENTITY a \"" +
+    Repeat("&b;", 10) + "\">]><r>" + Repeat("<a b=\"&a;&a;\"/>", 200) + "</r>";
+// 100 elements copied into the tree by each of 100 references.
+const std::string kCopiedEntity =
+    "<!DOCTYPE r [<!ENTITY e \"" + Repeat("<a/>", 100) + "\">]><r>" + Repeat("&e;", 100) + "</r>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, ParseWatchTest,
+    ::testing::Values(
+        // 20 levels of 800 declarations each: 0.4 MB that the canonical
+        // form takes minutes over.
+        WatchCase{"namespaces_in_scope", NamespaceNest(20, 800, 100), "namespace declarations"},
+        WatchCase{"ids_of_one_element", "<!DOCTYPE r [" + AttributeList("r", 8000, "ID") + "]><r/>",
+                  "ID attributes"},
+        WatchCase{"declarations_of_one_element",
+                  "<!DOCTYPE r [" + AttributeList("r", xml_limits::kMaxAttributes + 1, "CDATA") +
+                      "]><r/>",
+                  "attributes of one element"},
+        WatchCase{"declarations_of_all_elements",
+                  "<!DOCTYPE r [" +
+                      [] {
+                          std::string lists;
+                          for (size_t i = 0; i * 1000 <= xml_limits::kMaxAttributeDeclarations;
+                               ++i) {
+                              lists += AttributeList("e" + std::to_string(i), 1000, "CDATA");
+                          }
+                          return lists;
+                      }() +
+                      "]><r/>",
+                  "more than 16384 attributes"},
+        WatchCase{"entities_in_attribute_values", kExpandingAttributes, "entities produce"},
+        WatchCase{"nested_entities_in_attribute_values", kNestedExpandingAttributes,
+                  "entities produce"},
+        WatchCase{"tree_over_its_limit", "<r>" + Repeat("<a/>", 10000) + "</r>",
+                  "tree would take more than 1 MiB", kBoth, 1u << 20},
+        WatchCase{"tree_under_its_limit", "<r>" + Repeat("<a/>", 10000) + "</r>", "", kBoth,
+                  2u << 20},
+        WatchCase{"entity_copies_count_in_the_tree", kCopiedEntity,
+                  "tree would take more than 1 MiB", kSigner, 1u << 20},
+        WatchCase{"entity_copies_under_the_limit", kCopiedEntity, ""},
+        WatchCase{"xhtml_with_its_internal_subset", XhtmlWithInternalSubset(), ""},
+        WatchCase{"soap_envelope", SoapEnvelope(), ""},
+        WatchCase{"office_part_of_30_prefixes", OfficePart(), ""},
+        WatchCase{"entities_in_text_and_defaulted_attributes", EntitiesAndDefaults(), ""},
+        WatchCase{"namespaces_under_their_allowance", NamespaceNest(4, 10, 20000), ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseWatchInterruptTest, a_parse_past_its_budget_ends_with_the_budget) {
+    const std::string xml = "<r>" + Repeat("<a b=\"1\">text</a>", 100000) + "</r>";
+    // Outside any budget it loads.
+    ASSERT_TRUE(ReadWith(xml, kSignerOptions).loaded);
+    win::TWorkBudget budget(100000, std::chrono::hours(1));
+    try {
+        ReadWith(xml, kSignerOptions);
+        ADD_FAILURE() << "not interrupted";
+    } catch (const win::TWorkInterrupted& interrupted) {
+        EXPECT_EQ(interrupted.Reason(), win::TInterruptReason::Budget);
+    }
+    // The work stopped near the budget, not at the end of the document.
+    EXPECT_LT(budget.Spent(), 200000u);
 }
 
 }  // namespace
