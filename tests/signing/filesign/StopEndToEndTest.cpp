@@ -1,12 +1,14 @@
 // The stop signal while a handler waits on a server that accepted the
-// connection and never answers: the registry during /fileSign, the upload
-// server during /signAndUpload. The agent ends within the stop's time, the
-// handler as after a lost connection, and leaves no working copy.
+// connection and never answers (the registry during /fileSign, the upload
+// server during /signAndUpload), and while it is busy with a large
+// document. The agent ends within the stop's time, the handler as after a
+// lost connection, and leaves no working copy and no output.
 #include <signal.h>
 
 #include <chrono>
-#include <stdexcept>
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -84,6 +86,61 @@ TEST_P(StopEndToEndTest, stop_abandons_the_transfer_that_waits) {
     // upload leaves no signed file anywhere.
     EXPECT_FALSE(fs::exists(work_ / "signed.pdf"));
     EXPECT_EQ(silent_.Requests().size(), 1u) << "no request after the stop";
+}
+
+// Lines of an invoice-like document until it holds `bytes`.
+uint64_t WriteLargeXml(const fs::path& path, uint64_t bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<HoaDon Id=\"HoaDon\">\n";
+    for (uint64_t line = 0; static_cast<uint64_t>(out.tellp()) < bytes; ++line) {
+        out << "  <Dong so=\"" << line << "\"><Ten>Hàng hoá số " << line
+            << "</Ten><SoLuong>3</SoLuong><DonGia>125000</DonGia></Dong>\n";
+    }
+    out << "</HoaDon>\n";
+    out.close();
+    return fs::file_size(path);
+}
+
+// Some seconds of parsing and canonicalisation on any machine.
+constexpr uint64_t kLargeXmlBytes = 96u << 20;
+
+using StopWhileComputingTest = FileSignAgentTest;
+
+TEST_F(StopWhileComputingTest, stop_gives_up_a_large_document_mid_signing) {
+    const fs::path input = work_ / "large.xml";
+    const uint64_t size = WriteLargeXml(input, kLargeXmlBytes);
+    bool answered = false;
+    std::thread client([&] {
+        try {
+            HttpRequest(kHttpPort, "POST", "/fileSign",
+                        "sessionID=" + session_ + "&inputFile=" + input.string() +
+                            "&outputFile=" + (work_ / "signed.xml").string());
+            answered = true;
+        } catch (const std::runtime_error&) {
+        }
+    });
+
+    // The working copy is whole: the signer has begun to read it.
+    const auto copied = [&] {
+        for (const std::string& name : NewTemporaryFiles()) {
+            std::error_code gone;
+            if (fs::file_size(agent_->TempFolder() / name, gone) == size) return true;
+        }
+        return false;
+    };
+    const auto deadline = Clock::now() + 60s;
+    while (!copied() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(copied());
+    const auto start = Clock::now();
+    EXPECT_EQ(agent_->Stop(SIGTERM, 60s), 0);
+    const auto taken = Clock::now() - start;
+    RecordProperty(
+        "stop_ms",
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(taken).count()));
+    EXPECT_LT(taken, 2s);
+    client.join();
+    EXPECT_FALSE(answered);
+    EXPECT_FALSE(fs::exists(work_ / "signed.xml"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, StopEndToEndTest,
