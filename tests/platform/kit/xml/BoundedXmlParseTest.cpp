@@ -30,6 +30,23 @@ std::string Utf16Le(const std::string& ascii) {
     return units;
 }
 
+std::string Repeat(const std::string& text, size_t times) {
+    std::string repeated;
+    for (size_t i = 0; i < times; ++i) repeated += text;
+    return repeated;
+}
+
+std::string Subset(const std::string& declarations) {
+    return "<!DOCTYPE r [" + declarations + "]>";
+}
+
+// `<p class='c' id='iN'/>`, `count` times.
+std::string SmallTags(size_t count) {
+    std::string tags;
+    for (size_t i = 0; i < count; ++i) tags += "<p class='c' id='i" + std::to_string(i) + "'/>";
+    return tags;
+}
+
 struct ScanCase {
     const char* name;
     std::string xml;
@@ -88,6 +105,41 @@ INSTANTIATE_TEST_SUITE_P(
                      }() +
                      "/>\">]><r>&e;</r>",
                  true},
+        // Literals of the DTD count what can become markup.
+        ScanCase{"entity_of_character_references",
+                 Subset("<!ENTITY e \"" + Repeat("&#7907;", 4200) + "\">") + "<r>&e;</r>", false},
+        ScanCase{"entity_of_equals_signs",
+                 Subset("<!ENTITY e \"" + std::string(5000, '=') + "\">") + "<r>&e;</r>", false},
+        ScanCase{"attribute_default_of_equals_signs",
+                 Subset("<!ATTLIST r k CDATA \"" + std::string(4200, '=') + "\">") + "<r/>", false},
+        ScanCase{"attribute_default_of_references",
+                 Subset("<!ATTLIST r k CDATA \"" + Repeat("a=b&amp;", 4100) + "\">") + "<r/>",
+                 false},
+        ScanCase{"entity_of_many_small_tags",
+                 Subset("<!ENTITY e \"" + SmallTags(2600) + "\">") + "<r>&e;</r>", false},
+        ScanCase{"entity_with_a_tag_over_the_limit",
+                 Subset("<!ENTITY e '<x" + kTooMany + "/>'>") + "<r>&e;</r>", true},
+        ScanCase{"entity_with_a_tag_at_the_limit_among_references",
+                 Subset("<!ENTITY e \"&#60;x" + kAtLimit + "/>" + Repeat("&#7907;", 4200) + "\">") +
+                     "<r>&e;</r>",
+                 false},
+        ScanCase{"parameter_entity_over_the_limit",
+                 Subset("<!ENTITY % p \"" + std::string(kMaxAttributes + 1, '=') + "\">") + "<r/>",
+                 true},
+        ScanCase{"parameter_entity_writing_a_reference",
+                 Subset("<!ENTITY % p \"&#37;q;\">") + "<r/>", true},
+        // Wherever libxml2 reads on after an error, the scan follows.
+        ScanCase{"tag_after_a_value_cut_by_a_tag", "<r a=\"<b" + kTooMany + "/>\"/>", true},
+        ScanCase{"tag_after_an_attribute_without_value", "<r><e x \"<b" + kTooMany + "/>\"/></r>",
+                 true},
+        ScanCase{"tag_after_a_processing_instruction_without_target",
+                 "<r><? \"<b" + kTooMany + "/>\" ?></r>", true},
+        ScanCase{"tag_after_a_doctype_in_content",
+                 "<r><!DOCTYPE x [ \"<b" + kTooMany + "/>\" ]></r>", true},
+        ScanCase{"tag_after_an_unclosed_end_tag", "<r><a></a <b" + kTooMany + "/></r>", true},
+        ScanCase{"tag_in_an_attribute_default",
+                 Subset("<!ATTLIST r k CDATA \"<b" + kTooMany + "/>\">") + "<r/>", true},
+        ScanCase{"tag_in_the_internal_subset", Subset("<b" + kTooMany + "/>") + "<r/>", true},
         ScanCase{"utf16_over_the_limit", Utf16Le("<r" + kTooMany + "/>"), true},
         ScanCase{"utf16_under_the_limit", Utf16Le("<r" + Attributes(100) + "/>"), false},
         ScanCase{"unterminated_tag", "<r" + kAtLimit, false}),
