@@ -4,8 +4,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kit/xml/detail/ScanText.h"
+#include "win/system/WorkBudget.h"
 
 // The encoding of a document as libxml2 (2.9, built with iconv) decides
 // it: the first four bytes choose UTF-8, UTF-16 or UCS-4 (or EBCDIC), then
@@ -19,6 +21,8 @@ namespace xml_limits::detail {
 namespace {
 
 constexpr uint32_t kOther = 0x80;  // stands for any character outside ASCII
+// Bytes read between two checks for the stop and the budget.
+constexpr size_t kCheckEvery = 64 << 10;
 
 bool IsBlank(uint32_t c) { return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D; }
 
@@ -44,7 +48,7 @@ constexpr std::string_view kAsciiSupersets[] = {
     "EUC-JP",   "EUC-JP-MS", "EUCJP",  "EUC-JISX0213", "EUC-KR",  "EUCKR",
     "EUC-CN",   "EUCCN",     "GB2312", "EUC-TW",       "EUCTW",
 };
-constexpr std::string_view kIsoPrefixes[] = {"ISO-8859-", "ISO8859-", "ISO_8859-"};
+constexpr std::string_view kIsoPrefixes[] = {"ISO-8859-", "ISO8859-"};
 constexpr std::string_view kIsoParts[] = {"1", "2",  "3",  "4",  "5",  "6",  "7", "8",
                                           "9", "10", "11", "13", "14", "15", "16"};
 constexpr std::string_view kWindowsPrefixes[] = {"WINDOWS-", "CP"};
@@ -288,21 +292,50 @@ std::optional<TextForm> FormOfName(std::string_view name) {
     return std::nullopt;
 }
 
+std::vector<std::string> ReadEncodingNames() {
+    std::vector<std::string> names;
+    const auto add = [&names](const auto& list) {
+        names.insert(names.end(), std::begin(list), std::end(list));
+    };
+    add(kAsciiSupersets);
+    add(kShiftJis);
+    add(kBig5Like);
+    names.emplace_back("GB18030");
+    for (std::string_view prefix : kIsoPrefixes) {
+        for (std::string_view part : kIsoParts)
+            names.push_back(std::string(prefix) + std::string(part));
+    }
+    for (std::string_view prefix : kWindowsPrefixes) {
+        for (std::string_view page : kWindowsPages)
+            names.push_back(std::string(prefix) + std::string(page));
+    }
+    return names;
+}
+
 bool ReadAs(TextForm form, std::string_view bytes, std::string& text, std::string& refusal) {
     const bool inPlace = form == TextForm::Utf8 || form == TextForm::Bytes;
-    size_t line = 1;
+    size_t checked = 0;
     for (size_t at = 0; at < bytes.size();) {
+        if (at >= checked + kCheckEvery) {
+            win::CheckForInterrupts(at - checked);
+            checked = at;
+        }
+        const auto first = static_cast<unsigned char>(bytes[at]);
+        if (inPlace && first >= 0x20 && first < 0x80) {
+            ++at;
+            continue;
+        }
         uint32_t c = 0;
         bool valid = true;
         const size_t length = DecodeOne(form, bytes, at, c, valid);
         if (length == 0) break;
-        if (!valid || (c != kOther && !IsXmlChar(c) && !(form == TextForm::Bytes && c >= 0x80))) {
-            refusal = "line " + std::to_string(line) +
+        if (!valid || (c != kOther && !IsXmlChar(c))) {
+            const std::string_view read = inPlace ? bytes.substr(0, at) : std::string_view(text);
+            refusal = "line " + std::to_string(1 + std::count(read.begin(), read.end(), '\n')) +
                       (valid ? ": a character that XML does not allow"
                              : ": bytes that are no character of its encoding");
             return false;
         }
-        line += c == '\n' ? 1 : 0;
         if (!inPlace) text += static_cast<char>(c < 0x80 ? c : kOther);
         at += length;
     }

@@ -4,6 +4,7 @@
 
 #include "kit/xml/BoundedXmlParse.h"
 #include "kit/xml/detail/ScanText.h"
+#include "win/system/WorkBudget.h"
 
 // The scan of start tags before libxml2 sees a document. It reads the
 // characters libxml2 decodes (detail/ScanText.h) and follows libxml2's
@@ -17,6 +18,8 @@ namespace xml_limits {
 namespace {
 
 constexpr size_t kNone = std::string_view::npos;
+// Characters scanned between two checks for the stop and the budget.
+constexpr size_t kCheckEvery = 64 << 10;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsQuote(char c) { return c == '"' || c == '\''; }
@@ -45,7 +48,11 @@ public:
     void Run(bool prolog) {
         bool rootSeen = !prolog;
         for (size_t at = t_.find('<'); at != kNone && refusal_.empty(); at = t_.find('<', at)) {
-            if (StartsWith(at, "<!--")) {
+            const char next = At(at + 1);
+            if (next != '!' && next != '?' && next != '/' && next != 0 && IsNameStart(next)) {
+                rootSeen = true;
+                at = StartTag(at);
+            } else if (StartsWith(at, "<!--")) {
                 at = After("-->", at + 4);
             } else if (StartsWith(at, "<![CDATA[")) {
                 at = After("]]>", at + 9);
@@ -56,16 +63,18 @@ public:
             } else if (StartsWith(at, "</")) {
                 // libxml2 goes on from the first "<" when the end tag is
                 // not closed.
-                const size_t end = t_.find_first_of("<>", at + 2);
-                at = end == kNone ? kNone : t_[end] == '>' ? end + 1 : end;
-            } else if (At(at + 1) != 0 && IsNameStart(At(at + 1))) {
-                rootSeen = true;
-                at = StartTag(at);
+                size_t end = at + 2;
+                while (end < t_.size() && t_[end] != '<' && t_[end] != '>') ++end;
+                at = end >= t_.size() ? kNone : t_[end] == '>' ? end + 1 : end;
             } else {
                 // libxml2 reads "<" and what follows as text.
                 ++at;
             }
             if (at == kNone || at >= t_.size()) break;
+            if (at - checked_ >= kCheckEvery) {
+                win::CheckForInterrupts(at - checked_);
+                checked_ = at;
+            }
         }
     }
 
@@ -130,8 +139,11 @@ private:
                     if (IsQuote(At(i))) {
                         // A value ends at its quote, or at a "<", where
                         // libxml2 ends the tag and reads on.
-                        const size_t end = t_.find_first_of(std::string{t_[i], '<'}, i + 1);
-                        if (end == kNone || t_[end] == '<') return end;
+                        const char quote = t_[i];
+                        size_t end = i + 1;
+                        while (end < t_.size() && t_[end] != quote && t_[end] != '<') ++end;
+                        if (end >= t_.size()) return kNone;
+                        if (t_[end] == '<') return end;
                         i = end + 1;
                     }
                 }
@@ -313,6 +325,7 @@ private:
     std::string_view t_;
     std::string& refusal_;
     size_t lineBase_;
+    size_t checked_ = 0;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The document's characters as the scan of start tags reads them, decoded
 // as libxml2 decodes the document.
@@ -29,6 +30,9 @@ enum class TextForm {
 // case as libxml2 compares it; nullopt for an encoding the scan does not
 // read (UTF-7, EBCDIC, ISO-2022-*, any name it does not know).
 std::optional<TextForm> FormOfName(std::string_view name);
+
+// Every name FormOfName accepts besides UTF-8, in capitals.
+std::vector<std::string> ReadEncodingNames();
 
 // Reads `bytes` in `form`: one char a character, an ASCII character as
 // itself and any other as a byte of 0x80 or more (for Utf8 and Bytes, the

@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"parameter_entity_writing_a_reference",
                  Subset("<!ENTITY % p \"&#37;q;\">") + "<r/>", true},
         // Wherever libxml2 reads on after an error, the scan follows.
-        ScanCase{"tag_after_a_value_cut_by_a_tag", "<r a=\"<b" + kTooMany + "/>\"/>", true},
+        ScanCase{"tag_after_a_value_cut_by_a_tag", "<r><e a=\"<b" + kTooMany + "/>\"/></r>", true},
         ScanCase{"tag_after_an_attribute_without_value", "<r><e x \"<b" + kTooMany + "/>\"/></r>",
                  true},
         ScanCase{"tag_after_a_processing_instruction_without_target",

@@ -6,6 +6,7 @@
 #include <iconv.h>
 
 #include <cctype>
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "kit/xml/TElXMLDOMDocument.h"
 #include "kit/xml/detail/ScanText.h"
 #include "support/TempDir.h"
+#include "win/system/WorkBudget.h"
 
 namespace {
 
@@ -92,22 +94,20 @@ std::optional<std::string> ScanView(TextForm form, const std::string& bytes) {
     return text;
 }
 
-// Names the scan reads, as a declaration may write them.
-const char* const kAcceptedNames[] = {
-    "US-ASCII",     "ISO-8859-1",   "iso-8859-2",   "ISO8859-5",    "ISO_8859-15",    "ISO-8859-16",
-    "windows-1250", "WINDOWS-1252", "windows-1255", "windows-1258", "CP1251",         "KOI8-R",
-    "KOI8-U",       "EUC-JP",       "EUC-KR",       "EUC-CN",       "EUC-TW",         "GB2312",
-    "Shift_JIS",    "SJIS",         "CP932",        "WINDOWS-31J",  "SHIFT_JISX0213", "Big5",
-    "BIG5-HKSCS",   "CP950",        "GBK",          "CP936",        "GB18030",        "CP949",
-    "UHC",
-};
+// Every name the scan reads, and some as declarations write them.
+std::vector<std::string> AcceptedNames() {
+    std::vector<std::string> names = xml_limits::detail::ReadEncodingNames();
+    for (const char* name : {"iso-8859-2", "Shift_JIS", "windows-1258", "Big5", "euc-jp", "gbk"})
+        names.emplace_back(name);
+    return names;
+}
 
-class AcceptedEncodingTest : public ::testing::TestWithParam<const char*> {};
+class AcceptedEncodingTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(AcceptedEncodingTest, reads_every_byte_pair_as_iconv_does) {
     const std::optional<TextForm> form = FormOfName(GetParam());
     ASSERT_TRUE(form.has_value()) << GetParam();
-    iconv_t cd = iconv_open("UTF-32LE", GetParam());
+    iconv_t cd = iconv_open("UTF-32LE", GetParam().c_str());
     ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << "glibc does not know " << GetParam();
     const bool shiftJis = *form == TextForm::ShiftJis;
     size_t compared = 0;
@@ -151,9 +151,9 @@ TEST_P(AcceptedEncodingTest, reads_every_byte_pair_as_iconv_does) {
     EXPECT_GT(compared, 65536u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, AcceptedEncodingTest, ::testing::ValuesIn(kAcceptedNames),
+INSTANTIATE_TEST_SUITE_P(Names, AcceptedEncodingTest, ::testing::ValuesIn(AcceptedNames()),
                          [](const auto& info) {
-                             std::string name = info.param;
+                             std::string name = info.param + "_" + std::to_string(info.index);
                              for (char& c : name) {
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              }
@@ -304,6 +304,23 @@ TEST(EncodedDocumentRefusalTest, names_the_encoding_that_is_not_accepted) {
     const std::string refusal = ScanStartTags(Declared("UTF-7") + Encode("<r a=\"1\"/>", "UTF-7"));
     EXPECT_NE(refusal.find("UTF-7"), std::string::npos) << refusal;
     EXPECT_NE(refusal.find("not accepted"), std::string::npos) << refusal;
+}
+
+// The scan is work like the parse: a budget ends it, in every encoding.
+TEST(ScanBudgetTest, a_spent_budget_ends_the_scan) {
+    const std::string text(4 << 20, 'x');
+    for (const std::string& document :
+         {"<r>" + text + "</r>", "\xFF\xFE" + Encode("<r>" + text + "</r>", "UTF-16LE"),
+          Declared("Shift_JIS") + "<r>" + text + "</r>"}) {
+        win::TWorkBudget budget(1 << 20, std::chrono::seconds(60));
+        try {
+            ScanStartTags(document);
+            ADD_FAILURE() << "the scan went past its budget";
+        } catch (const win::TWorkInterrupted& interrupted) {
+            EXPECT_EQ(interrupted.Reason(), win::TInterruptReason::Budget);
+        }
+    }
+    EXPECT_EQ(ScanStartTags("<r>" + text + "</r>"), "");
 }
 
 }  // namespace
