@@ -44,11 +44,18 @@ bool EqualsNoCase(std::string_view a, std::string_view b) { return Upper(a) == U
 // Names whose every byte below 0x80 is that ASCII character and never part
 // of another character, as glibc's iconv and libxml2 read them.
 constexpr std::string_view kAsciiSupersets[] = {
-    "US-ASCII", "ASCII",     "KOI8-R", "KOI8-U",       "KOI8-RU", "KOI8-T",
-    "EUC-JP",   "EUC-JP-MS", "EUCJP",  "EUC-JISX0213", "EUC-KR",  "EUCKR",
-    "EUC-CN",   "EUCCN",     "GB2312", "EUC-TW",       "EUCTW",
+    "US-ASCII", "ASCII",     "LATIN1",      "KOI8-R",       "KOI8-U",  "KOI8-RU", "KOI8-T",
+    "EUC-JP",   "EUC-JP-MS", "EUCJP",       "EUC-JISX0213", "EUC-KR",  "EUCKR",   "EUC-CN",
+    "EUCCN",    "GB2312",    "EUC-TW",      "EUCTW",        "TIS-620", "TIS620",  "WINDOWS-874",
+    "CP874",    "MACINTOSH", "MACCYRILLIC", "IBM437",       "CP437",   "IBM850",  "CP850",
+    "IBM852",   "CP852",     "IBM855",      "CP855",        "IBM857",  "CP857",   "IBM862",
+    "CP862",    "IBM866",    "CP866",
 };
 constexpr std::string_view kIsoPrefixes[] = {"ISO-8859-", "ISO8859-"};
+// glibc knows no ISO_8859-11 and ISO_8859-13.
+constexpr std::string_view kIsoUnderscorePrefix[] = {"ISO_8859-"};
+constexpr std::string_view kIsoUnderscoreParts[] = {"1", "2", "3",  "4",  "5",  "6", "7",
+                                                    "8", "9", "10", "14", "15", "16"};
 constexpr std::string_view kIsoParts[] = {"1", "2",  "3",  "4",  "5",  "6",  "7", "8",
                                           "9", "10", "11", "13", "14", "15", "16"};
 constexpr std::string_view kWindowsPrefixes[] = {"WINDOWS-", "CP"};
@@ -284,6 +291,7 @@ std::optional<TextForm> FormOfName(std::string_view name) {
     const std::string upper = Upper(name);
     if (upper == "UTF-8" || upper == "UTF8") return TextForm::Utf8;
     if (Among(upper, kAsciiSupersets) || PrefixedAmong(upper, kIsoPrefixes, kIsoParts) ||
+        PrefixedAmong(upper, kIsoUnderscorePrefix, kIsoUnderscoreParts) ||
         PrefixedAmong(upper, kWindowsPrefixes, kWindowsPages))
         return TextForm::Bytes;
     if (Among(upper, kShiftJis)) return TextForm::ShiftJis;
@@ -305,6 +313,8 @@ std::vector<std::string> ReadEncodingNames() {
         for (std::string_view part : kIsoParts)
             names.push_back(std::string(prefix) + std::string(part));
     }
+    for (std::string_view part : kIsoUnderscoreParts)
+        names.push_back(std::string(kIsoUnderscorePrefix[0]) + std::string(part));
     for (std::string_view prefix : kWindowsPrefixes) {
         for (std::string_view page : kWindowsPages)
             names.push_back(std::string(prefix) + std::string(page));

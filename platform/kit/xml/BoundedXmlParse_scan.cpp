@@ -41,15 +41,14 @@ bool IsDeclarationChar(char c) {
 
 class StartTagScan {
 public:
-    StartTagScan(std::string_view text, std::string& refusal, size_t lineBase = 0)
-        : t_(text), refusal_(refusal), lineBase_(lineBase) {}
+    StartTagScan(std::string_view text, std::string& refusal) : t_(text), refusal_(refusal) {}
 
     // Scans `t_` as a document (`prolog`) or as an entity's text.
     void Run(bool prolog) {
         bool rootSeen = !prolog;
         for (size_t at = t_.find('<'); at != kNone && refusal_.empty(); at = t_.find('<', at)) {
             const char next = At(at + 1);
-            if (next != '!' && next != '?' && next != '/' && next != 0 && IsNameStart(next)) {
+            if (IsNameStart(next)) {
                 rootSeen = true;
                 at = StartTag(at);
             } else if (StartsWith(at, "<!--")) {
@@ -103,7 +102,7 @@ private:
     size_t LineOf(size_t at) const {
         size_t line = 1;
         for (size_t i = 0; i < at && i < t_.size(); ++i) line += t_[i] == '\n' ? 1 : 0;
-        return line + lineBase_;
+        return line;
     }
 
     size_t Refuse(size_t at, const std::string& what) {
@@ -324,7 +323,6 @@ private:
 
     std::string_view t_;
     std::string& refusal_;
-    size_t lineBase_;
     size_t checked_ = 0;
 };
 

@@ -4,22 +4,13 @@
 #include <ostream>
 #include <string>
 
-#include "kit/SBException.h"
+#include "BoundedLoad.h"
 #include "kit/xml/BoundedXmlParse.h"
-#include "kit/xml/TElXMLDOMDocument.h"
-#include "support/TempDir.h"
 
 namespace {
 
 using xml_limits::kMaxAttributes;
 using xml_limits::ScanStartTags;
-
-// ` a0="" a1="" ...`: `count` distinct attributes.
-std::string Attributes(size_t count, const std::string& value = "") {
-    std::string text;
-    for (size_t i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=\"" + value + "\"";
-    return text;
-}
 
 std::string Utf16Le(const std::string& ascii) {
     std::string units = "\xFF\xFE";
@@ -147,17 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class BoundedLoadTest : public ::testing::Test {
 protected:
-    // The load's failure message; empty when it loaded.
-    std::string LoadFailure(const std::string& xml) {
-        WriteFile(dir_ / "doc.xml", xml);
-        try {
-            TElXMLDOMDocument document;
-            document.LoadFromFile((dir_ / "doc.xml").string());
-            return "";
-        } catch (const SBException& error) {
-            return error.what();
-        }
-    }
+    std::string LoadFailure(const std::string& xml) { return ::LoadFailure(dir_, xml); }
 
     TempDir dir_;
 };

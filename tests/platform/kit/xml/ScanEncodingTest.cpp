@@ -13,11 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/SBException.h"
+#include "BoundedLoad.h"
 #include "kit/xml/BoundedXmlParse.h"
-#include "kit/xml/TElXMLDOMDocument.h"
 #include "kit/xml/detail/ScanText.h"
-#include "support/TempDir.h"
 #include "win/system/WorkBudget.h"
 
 namespace {
@@ -168,13 +166,6 @@ TEST(RefusedEncodingTest, encodings_that_write_markup_otherwise_are_refused) {
     }
 }
 
-// ` a0="" a1="" ...`: `count` distinct attributes.
-std::string Attributes(size_t count) {
-    std::string text;
-    for (size_t i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=\"\"";
-    return text;
-}
-
 struct EncodedCase {
     const char* name;
     std::string bytes;
@@ -268,17 +259,6 @@ std::vector<EncodedCase> EncodedCases() {
 
 class EncodedDocumentTest : public ::testing::TestWithParam<EncodedCase> {
 protected:
-    std::string LoadFailure(const std::string& bytes) {
-        WriteFile(dir_ / "doc.xml", bytes);
-        try {
-            TElXMLDOMDocument document;
-            document.LoadFromFile((dir_ / "doc.xml").string());
-            return "";
-        } catch (const SBException& error) {
-            return error.what();
-        }
-    }
-
     TempDir dir_;
 };
 
@@ -287,7 +267,7 @@ TEST_P(EncodedDocumentTest, is_scanned_in_its_encoding_or_refused) {
     ASSERT_FALSE(c.bytes.empty());
     const std::string refusal = ScanStartTags(c.bytes);
     EXPECT_EQ(!refusal.empty(), c.refused) << refusal;
-    const std::string failure = LoadFailure(c.bytes);
+    const std::string failure = LoadFailure(dir_, c.bytes);
     if (c.refused) {
         EXPECT_NE(failure, "");
     } else if (c.parses) {
