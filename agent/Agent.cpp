@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 #include <iostream>
 
 #include "ConnectionLimits.h"
+#include "MemoryGiveBack.h"
 #include "ServerState.h"
 #include "clients/registry/RegistrySettings.h"
 #include "common/AgentInit.h"
@@ -49,9 +51,20 @@ void InstallStopHandlers() {
     for (int signalNumber : {SIGINT, SIGHUP, SIGTERM}) {
         struct sigaction action {};
         action.sa_handler = OnStopSignal;
+        // A stop during start-up fails none of its calls: waits that must
+        // end with it poll the notice, which no restart delays.
+        action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
         sigaction(signalNumber, &action, nullptr);
     }
+}
+
+// The first steps of RunAgent, before any thread. The time zone is set up
+// once here, so that no two connection threads set it up at once in their
+// first time conversion.
+void PrepareProcess() {
+    TakeStopSignals();
+    tzset();
 }
 
 // The folder that holds the program: the folder part of argv[0], or the
@@ -82,10 +95,10 @@ std::unique_ptr<THTTPSServerListeningThread> StartListener(int32_t port, bool us
 void StopListeners() {
     Server.httpListener->stop = true;
     Server.httpsListener->stop = true;
-    Server.httpListener->Stop();
-    Server.httpsListener->Stop();
     Server.httpListener->StopConnections();
     Server.httpsListener->StopConnections();
+    Server.httpListener->Stop();
+    Server.httpsListener->Stop();
     Server.httpListener.reset();
     LogServerMessage("Server stopped");
     Server.httpsListener.reset();
@@ -124,11 +137,11 @@ void Serve(TElMemoryCertStorage& certificates) {
         Server.requestLog.reset();
         throw;
     }
+    TMemoryGiveBack::NoteIdle();
     // The log lies in the private temporary folder, not beside the program.
     std::cout << "HTTPServer is working now,\n log - " << Server.requestLog->FileName() << std::endl
               << "...Just press key 'S' to stop HTTPServer..." << std::endl;
 
-    InstallStopHandlers();
     WaitForStop();
 
     StopListeners();
@@ -150,7 +163,13 @@ bool PrivateFolderUsable() {
 
 }  // namespace
 
+void TakeStopSignals() {
+    win::CreateStopNotice();  // without one, waits look at the notice twice a second
+    InstallStopHandlers();
+}
+
 int RunAgent(int argc, char** argv) {
+    PrepareProcess();
     if (!PrivateFolderUsable() || !InitAgent()) return kExitFailure;
     try {
         InstallSettings(LoadSettings());

@@ -8,6 +8,7 @@
 
 #include "common/AgentState.h"
 #include "win/system/StopNotice.h"
+#include "win/system/WorkBudget.h"
 
 TRequestParams ParseRequestParams(std::string_view body) {
     TRequestParams params;
@@ -93,11 +94,17 @@ int RunEndpoint(const std::vector<TEndpoint>& table, const std::string& path,
                 // A request that waited for the lock while the agent was
                 // told to stop is dropped: its handler could hold the stop.
                 if (win::StopRequested()) return kStatusNoAnswer;
+                // From here on the stop ends the handler's work wherever it is.
+                win::TWorkBudget work = win::TWorkBudget::StopOnly();
                 endpoint.invoke(TEndpointArguments(params, endpoint.parameters), reply);
                 break;
             }
         }
         return kStatusOk;
+    } catch (const win::TWorkInterrupted&) {
+        // A handler given up for the stop has no answer to give.
+        reply.clear();
+        return kStatusNoAnswer;
     } catch (...) {
         reply.clear();
         return kStatusNotFound;

@@ -65,14 +65,15 @@ const std::vector<TEndpoint>& EndpointTable();
 inline constexpr int kStatusOk = 200;
 inline constexpr int kStatusBadRequest = 400;
 inline constexpr int kStatusNotFound = 404;
-// No handler ran because the agent is stopping: nothing is sent, and the
-// connection is closed.
+// No handler ran, or its work was given up, because the agent is stopping:
+// nothing is sent, and the connection is closed.
 inline constexpr int kStatusNoAnswer = 0;
 
 // Steps of one dispatch that do not touch the protocol object: runs the
 // handler that matches the path under AgentStateLock and gives the status.
 // An exception anywhere in it answers 404 with no body; once the stop
-// notice has come, no handler runs (kStatusNoAnswer).
+// notice has come, no handler runs, and one that runs is given up
+// (kStatusNoAnswer).
 int RunEndpoint(const std::vector<TEndpoint>& table, const std::string& path,
                 const TRequestParams& params, std::string& reply);
 // The same, with the parameters parsed from the body first.

@@ -36,6 +36,24 @@ enum class TConnectionPhase : uint8_t {
     kBusy,      // a whole request waits for its handler or is in it, or its answer leaves
 };
 
+// Waits up to `timeoutMs` until `fd` is readable (or has failed) or the
+// process's stop notice comes; true when `fd` is readable.
+bool AwaitReadableUnlessStopping(int fd, int timeoutMs);
+
+// Where a connection stands as the listener sees it on a full port: a
+// connection that waits between requests but has bytes its thread has not
+// read yet (a pipelined request, or one that has just come) is arriving.
+// `unreadBytes` is asked before `phase` is read, since the connection's
+// thread marks it arriving before it reads: bytes that the thread takes
+// between the two looks have left their mark by the second.
+template <class UnreadBytes>
+TConnectionPhase ObservedPhase(const std::atomic<TConnectionPhase>& phase,
+                               UnreadBytes unreadBytes) {
+    const bool unread = unreadBytes();
+    const TConnectionPhase seen = phase.load();
+    return seen == TConnectionPhase::kWaiting && unread ? TConnectionPhase::kArriving : seen;
+}
+
 // Serves one admitted connection on a thread of its own: feeds the protocol
 // object what arrives, sends what it produces, and dispatches each request.
 class THTTPSServerThread {
@@ -59,6 +77,8 @@ public:
     void Evict();
 
     std::atomic<bool> stop{false};  // written by the listener's owner, read here
+    // The owner's stop flag or the process's stop notice.
+    bool Stopping() const;
     // Written here as the connection's last act, read by the listener thread.
     std::atomic<bool> finished{false};
     // Written here, read by the listener thread.
@@ -122,6 +142,8 @@ public:
 
     void Start();
     void Stop();
+    // The owner's stop flag or the process's stop notice.
+    bool Stopping() const;
     // Sets the stop flag of every connection, so that they wind down
     // together before the destructor waits for them.
     void StopConnections();
@@ -133,6 +155,8 @@ public:
     TElSharedResource connectionsLock;
     std::vector<std::unique_ptr<THTTPSServerThread>> connections;
     TElSocket listenSocket;
+    // Read once, by Start: the port's TLS context is made from them then.
+    // The agent fills them before it starts the port and never changes them.
     TElMemoryCertStorage* certificates = nullptr;
     bool useTls = false;
     bool responseSetting = false;
@@ -149,9 +173,8 @@ private:
     bool EvictLongestIdle();
     bool FromThisUser(const TElSocket& accepted) const;
     void FreeFiles();
-    std::shared_ptr<const TElTlsContext> TlsContext();
+    void MakeTlsContext();
 
-    // Made from `certificates` for every connection; the listener thread's own.
+    // Made from `certificates` by Start, shared by every connection.
     std::shared_ptr<const TElTlsContext> tlsContext_;
-    uint64_t tlsContextRevision_ = 0;  // of `certificates` when tlsContext_ was made
 };

@@ -11,11 +11,12 @@
 #include "kit/SBException.h"
 #include "kit/http/TElTlsContext.h"
 #include "kit/x509/TElMemoryCertStorage.h"
+#include "win/system/StopNotice.h"
 
 namespace {
 
-constexpr int kAcceptTimeoutMs = 100;
-constexpr int kIdlePauseMs = 50;
+constexpr int kAcceptWaitMs = 150;
+constexpr auto kAcceptErrorPause = std::chrono::milliseconds(50);
 constexpr auto kFilesPause = std::chrono::milliseconds(50);
 constexpr auto kReapPause = std::chrono::milliseconds(10);
 constexpr char kLocalAddress[] = "127.0.0.1";
@@ -30,6 +31,7 @@ THTTPSServerListeningThread::THTTPSServerListeningThread(int32_t port) {
 }
 
 void THTTPSServerListeningThread::Start() {
+    MakeTlsContext();
     thread = std::thread([this] { Run(); });
 }
 
@@ -37,6 +39,8 @@ void THTTPSServerListeningThread::Stop() {
     stop = true;
     if (thread.joinable()) thread.join();
 }
+
+bool THTTPSServerListeningThread::Stopping() const { return stop || win::StopRequested(); }
 
 void THTTPSServerListeningThread::StopConnections() {
     TElSharedResourceLock lock(connectionsLock);
@@ -61,17 +65,21 @@ void THTTPSServerListeningThread::Run() {
             return;
         }
         connectionThreads.SetMostThreads(limits.maxConnections + kClosingThreadsPerPort);
-        while (!stop) {
+        while (!Stopping()) {
             ReapFinished();
+            // The wait ends as soon as a connection arrives or the stop notice comes.
+            if (!AwaitReadableUnlessStopping(listenSocket.Handle(), kAcceptWaitMs) || Stopping()) {
+                continue;
+            }
             auto accepted = std::make_unique<TElSocket>();
-            const int error = listenSocket.Accept(kAcceptTimeoutMs, *accepted);
+            const int error = listenSocket.Accept(0, *accepted);
             if (error == EMFILE || error == ENFILE) {
                 FreeFiles();
                 continue;
             }
             if (accepted->Handle() < 0) {
-                // The pause ends as soon as a connection arrives.
-                listenSocket.CanReceive(kIdlePauseMs);
+                // A failing accept does not spin.
+                if (error != 0) std::this_thread::sleep_for(kAcceptErrorPause);
                 continue;
             }
             const std::string address = accepted->RemoteAddress();
@@ -128,13 +136,10 @@ bool THTTPSServerListeningThread::EvictLongestIdle() {
     std::pair<bool, TConnectionClock::time_point> chosenRank;
     for (const auto& connection : connections) {
         if (connection->finished || connection->evicted) continue;
-        const TConnectionPhase phase = connection->phase;
+        const TConnectionPhase phase = ObservedPhase(
+            connection->phase, [&connection] { return connection->socket->HasUnreadBytes(); });
         if (phase == TConnectionPhase::kBusy) continue;
-        // Bytes its thread has not read yet (a pipelined request) mean that
-        // its next request is arriving, whatever its last pass saw.
-        const bool waiting =
-            phase == TConnectionPhase::kWaiting && !connection->socket->HasUnreadBytes();
-        const std::pair rank{!waiting, connection->IdleSince()};
+        const std::pair rank{phase != TConnectionPhase::kWaiting, connection->IdleSince()};
         if (!chosen || rank < chosenRank) {
             chosen = connection.get();
             chosenRank = rank;
@@ -145,26 +150,19 @@ bool THTTPSServerListeningThread::EvictLongestIdle() {
     return true;
 }
 
-// Every connection shares one context, made again when the certificates
-// have changed since; a storage that gives none leaves the connection
-// without one, and its TLS session then fails to open.
-std::shared_ptr<const TElTlsContext> THTTPSServerListeningThread::TlsContext() {
-    if (!certificates) return nullptr;
-    const uint64_t revision = certificates->Revision();
-    if (!tlsContext_ || revision != tlsContextRevision_) {
-        tlsContext_.reset();
-        try {
-            tlsContext_ = std::make_shared<const TElTlsContext>(std::as_const(*certificates));
-            tlsContextRevision_ = revision;
-        } catch (const SBException& e) {
-            Log(std::string("TLS context: ") + e.what());
-        }
+// Every connection of the port shares one context, made when the port
+// starts; a storage that gives none leaves the connections without one, and
+// their TLS sessions then fail to open.
+void THTTPSServerListeningThread::MakeTlsContext() {
+    if (!useTls || !certificates) return;
+    try {
+        tlsContext_ = std::make_shared<const TElTlsContext>(std::as_const(*certificates));
+    } catch (const SBException& e) {
+        Log(std::string("TLS context: ") + e.what());
     }
-    return tlsContext_;
 }
 
 void THTTPSServerListeningThread::Admit(std::unique_ptr<TElSocket> accepted) {
-    const auto tlsContext = useTls ? TlsContext() : nullptr;
     THTTPSServerThread* connection = nullptr;
     {
         TElSharedResourceLock lock(connectionsLock);
@@ -175,7 +173,7 @@ void THTTPSServerListeningThread::Admit(std::unique_ptr<TElSocket> accepted) {
         auto owned = std::make_unique<TElSocket>(accepted->ReleaseHandle());
         auto created = std::make_unique<THTTPSServerThread>(this, std::move(owned));
         created->server->SetUseSSL(useTls);
-        created->server->SetTlsContext(tlsContext);
+        created->server->SetTlsContext(tlsContext_);
         created->onLog = onLog;
         created->onRequest = onRequest;
         created->responseSetting = responseSetting;

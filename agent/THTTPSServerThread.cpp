@@ -1,20 +1,28 @@
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 
 #include "HTTPSServer.h"
 #include "kit/SBException.h"
 #include "kit/net/TElURLParser.h"
+#include "win/system/StopNotice.h"
 
 namespace {
 
 constexpr int kReadableWaitMs = 500;
-constexpr auto kIdlePause = std::chrono::milliseconds(50);
 // How often a send that waits for the peer looks at the stop flag.
 constexpr auto kStopLook = std::chrono::milliseconds(100);
 
 THTTPSServerThread* Self(void* context) { return static_cast<THTTPSServerThread*>(context); }
 
 }  // namespace
+
+bool AwaitReadableUnlessStopping(int fd, int timeoutMs) {
+    pollfd waits[2] = {{fd, POLLIN, 0}, {win::StopNoticeDescriptor(), POLLIN, 0}};
+    const int ready = ::poll(waits, 2, win::StopWaitLimit(timeoutMs));
+    return ready > 0 && waits[0].revents != 0;
+}
 
 THTTPSServerThread::THTTPSServerThread(THTTPSServerListeningThread* owner,
                                        std::unique_ptr<TElSocket> accepted)
@@ -97,12 +105,14 @@ void THTTPSServerThread::Run() {
     finished = true;
 }
 
+bool THTTPSServerThread::Stopping() const { return stop || win::StopRequested(); }
+
+// Every connection ends at once on the stop notice, so that a stop with
+// many open connections takes no longer than with one.
 void THTTPSServerThread::RunLoop() {
-    while (!stop && socket->Connected()) {
-        if (socket->CanReceive(kReadableWaitMs) && !stop) {
+    while (!Stopping() && socket->Connected()) {
+        if (AwaitReadableUnlessStopping(socket->Handle(), kReadableWaitMs) && !Stopping()) {
             server->DataAvailable();
-        } else {
-            std::this_thread::sleep_for(kIdlePause);
         }
         const auto now = TConnectionClock::now();
         NoteArrival(now);
@@ -137,7 +147,7 @@ void THTTPSServerThread::Send(const uint8_t* data, int32_t count) {
         const int error = socket->Send(data, count, sent);
         if (error == WSAEWOULDBLOCK) {
             const auto left = giveUpAt - TConnectionClock::now();
-            if (stop || left <= TConnectionClock::duration::zero()) {
+            if (Stopping() || left <= TConnectionClock::duration::zero()) {
                 socket->Abort();
                 return;
             }
@@ -158,18 +168,17 @@ void THTTPSServerThread::OnReceive(void* context, uint8_t* buffer, int32_t capac
     received = 0;
     if (!context) return;
     auto* self = Self(context);
+    // From the first byte on, the port does not close it to make room while
+    // another waits between requests. Marked before the read: the listener
+    // asks for unread bytes before it reads the phase, so bytes taken
+    // between its two looks have left their mark.
+    if (self->phase == TConnectionPhase::kWaiting) self->phase = TConnectionPhase::kArriving;
     try {
         if (self->socket && self->socket->Receive(buffer, capacity, received) != 0) received = 0;
     } catch (const SBException&) {
         received = 0;
     }
-    if (received == 0 && self->socket) {
-        self->socket->Close();
-    } else if (self->phase == TConnectionPhase::kWaiting) {
-        // From the first byte on, the port does not close it to make room
-        // while another waits between requests.
-        self->phase = TConnectionPhase::kArriving;
-    }
+    if (received == 0 && self->socket) self->socket->Close();
 }
 
 void THTTPSServerThread::OnOpenConnection(void* context) {
@@ -199,7 +208,6 @@ void THTTPSServerThread::OnRequestHeaders(void* context, TElHTTPServerRequestPar
     // limit (logged all the same); no endpoint sees them.
     const bool answeredByKit = params->WebSocketUpgrade() || params->BodyTooLarge();
     const bool whole = !params->HasBody() && !answeredByKit;
-    const bool bodyFollows = params->HasBody() && !answeredByKit;
     // From here on the request only waits for its turn (the log, the
     // handler lock): the port must not close it to make room.
     if (whole) self->phase = TConnectionPhase::kBusy;
@@ -210,16 +218,8 @@ void THTTPSServerThread::OnRequestHeaders(void* context, TElHTTPServerRequestPar
         self->ReleaseBody();
         self->bodyExpected = true;
         if (self->onRequest) self->onRequest(params);
-        // The announced length is taken whole, and room made for it, before
-        // a byte of it arrives.
-        if (bodyFollows) {
-            if (!self->HoldBody(static_cast<uint64_t>(params->ContentLength()))) {
-                self->server->RefuseBody();
-                accept = true;
-                return;
-            }
-            self->body->Reserve(params->ContentLength());
-        }
+        // The body takes its share of the budget as it arrives (below): an
+        // announced length alone holds nothing.
         if (whole) self->DispatchRequest();
         accept = true;
     } catch (const SBException&) {
@@ -232,7 +232,7 @@ void THTTPSServerThread::OnRequestBody(void* context, const uint8_t* data, int32
     auto* self = Self(context);
     try {
         if (!self->bodyExpected) return;
-        // A chunked body takes its share as it grows.
+        // The body holds its share as it arrives, whether chunked or not.
         if (!self->HoldBody(static_cast<uint64_t>(self->body->Size()) +
                             static_cast<uint64_t>(count))) {
             self->server->RefuseBody();

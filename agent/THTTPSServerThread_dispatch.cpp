@@ -1,5 +1,6 @@
 #include "Dispatch.h"
 #include "HTTPSServer.h"
+#include "MemoryGiveBack.h"
 
 namespace {
 
@@ -43,8 +44,11 @@ void THTTPSServerThread::ReleaseBody() {
 
 // Runs the whole request that has arrived; the connection counts as busy
 // until its answer has been handed to the system, and as idle from then on.
+// Memory that the request made the process take is given back after the
+// answer has left, so that the client does not wait for it.
 void THTTPSServerThread::DispatchRequest() {
     phase = TConnectionPhase::kBusy;
+    const TMemoryGiveBack giveBack;
     response->SetStandardHeaders(responseSetting);
     const bool keepAlive = request->KeepAlive();
     response->SetKeepAlive(keepAlive);
@@ -98,4 +102,5 @@ void THTTPSServerThread::DispatchRequest() {
     } catch (...) {
     }
     MarkServed();
+    giveBack.AfterWork();
 }

@@ -10,8 +10,9 @@ endpoints and beside its reference, measured in the same round:
     50 MB PDF and a 50 MB docx against the floor of the work (copy and
     hash, unpack and hash);
   - /fileSign of the 10 KB XML by an agent whose store holds the signer and
-    four other certificates as PKCS #12 files, against xmlsec1 --sign and
-    against an agent whose store holds the same as PEM files;
+    four other certificates as PKCS #12 files, and a colleague's protected
+    one whose password is not given, against xmlsec1 --sign and against an
+    agent whose store holds the same as PEM files;
   - the agent's memory: its idle VmRSS after the 256-connection load against
     the figure before any load, and its peak (VmHWM) while signing the docx
     above its idle VmRSS just before.
@@ -77,7 +78,7 @@ ROWS = [
     Row("sign", "/Sign on one kept-alive connection", "signatures/s",
         "in-process OpenSSL sign loop, same key", ">=", 0.5),
     Row("xml10k", "/fileSign of a 10 KB XML", "ms", "xmlsec1 --sign", "<=", 1.0),
-    Row("xml10k_pkcs12", "/fileSign of a 10 KB XML, store of PKCS #12 files", "ms",
+    Row("xml10k_pkcs12", "/fileSign of a 10 KB XML, store of PKCS #12 files, one locked", "ms",
         "xmlsec1 --sign", "<=", 1.0),
     Row("xml10k_pkcs12_pem", "the same: store of PKCS #12 files against store of PEM files", "ms",
         "the agent over the same certificates as PEM files", "<=", 1.5),
@@ -208,12 +209,21 @@ class Bench:
                 try:
                     client = AgentClient()
                     session = client.reply("/getSession")
+                    before = agent.password_dialogs()
                     if not client.reply("/getCert2SignFile", f"sessionID={session}".encode()):
                         raise BenchError(f"the agent over the {kind} store chose no certificate; "
                                          "last error " + client.reply("/getLastErr"))
+                    asked = agent.password_dialogs()
+                    if asked - before > 1:
+                        raise BenchError(f"the agent over the {kind} store asked "
+                                         f"{asked - before} times for one protected file")
                     pairs = self.signed_pairs(client, session, f"xml10k_{kind}", self.xml,
                                               STORE_REPEATS, lambda out: checks.xml(out, self.pki),
                                               self.xmlsec_sign)
+                    # Only the choice may ask for the protected file's password.
+                    if agent.password_dialogs() != asked:
+                        raise BenchError(f"the agent over the {kind} store asked for a password "
+                                         "while signing")
                     client.close()
                 finally:
                     agent.stop()

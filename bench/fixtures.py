@@ -29,7 +29,9 @@ class Pki:
     Two more stores hold the same signer beside four other certificates of
     the user, as a user keeps them: `pkcs12_store` as PKCS #12 files (two of
     the others with their keys, two without, as certificates are exported
-    alone), `pem_store` as PEM certificates with the same keys beside them."""
+    alone), `pem_store` as PEM certificates with the same keys beside them.
+    `pkcs12_store` also holds a colleague's certificate and key in a PKCS #12
+    file protected by a password that the user does not give."""
 
     def __init__(self, folder):
         self.folder = pathlib.Path(folder)
@@ -88,6 +90,11 @@ class Pki:
             key = ["-inkey", d / f"{name}.key"] if keyed else ["-nokeys"]
             run("openssl", "pkcs12", "-export", "-in", d / f"{name}.pem", *key,
                 "-passout", "pass:", "-out", self.pkcs12_store / "MY" / f"{name}.p12")
+        self._issue("colleague", "/C=VN/O=Công ty Đức Thành/CN=Người Đồng Nghiệp", self.ca,
+                    d / "ca.key", "leaf.ext", 20)
+        run("openssl", "pkcs12", "-export", "-in", d / "colleague.pem", "-inkey",
+            d / "colleague.key", "-passout", "pass:not given", "-out",
+            self.pkcs12_store / "MY" / "colleague.p12")
 
     def _issue(self, name, subject, issuer, issuer_key, extensions, serial):
         d = self.folder

@@ -45,7 +45,7 @@ class Agent:
     the binary beside a server certificate) with its own HOME and XDG
     folders, a settings file naming the bench's store (`store`, by default
     the PKI's own), and a dialog program that answers every certificate
-    choice with the bench's signer."""
+    choice with the bench's signer and refuses every password."""
 
     def __init__(self, folder, binary, source, pki, store=None):
         self.folder = pathlib.Path(folder)
@@ -57,8 +57,11 @@ class Agent:
         subprocess.run([source / "scripts/dev-cert", self.program], check=True,
                        stdout=subprocess.DEVNULL)
         dialog = self.folder / "dialog"
-        dialog.write_text('#!/bin/sh\ncase "$1" in --list) echo %s ;; *) exit 1 ;; esac\n'
-                          % pki.thumbprint())
+        self.password_log = self.folder / "password-dialogs"
+        # Every password is refused; each question is logged.
+        dialog.write_text('#!/bin/sh\ncase "$1" in --list) echo %s ;;\n'
+                          '--password) echo >> "%s"; exit 1 ;; *) exit 1 ;; esac\n'
+                          % (pki.thumbprint(), self.password_log))
         dialog.chmod(0o700)
         (self.folder / "config/quillet/quillet.conf").write_text(
             f"[store]\ndir = {store or pki.store}\n[dialog]\nprogram = {dialog}\n")
@@ -107,6 +110,13 @@ class Agent:
         """A figure of /proc/PID/status in KiB, or a count (Threads)."""
         text = pathlib.Path(f"/proc/{self.process.pid}/status").read_text()
         return int(re.search(rf"^{field}:\s+(\d+)", text, re.M).group(1))
+
+    def password_dialogs(self):
+        """How many password dialogs the agent has shown so far."""
+        try:
+            return len(self.password_log.read_text().splitlines())
+        except FileNotFoundError:
+            return 0
 
     def reset_peak_memory(self):
         """Makes VmHWM the current VmRSS, so that the next peak is the work's."""

@@ -4,12 +4,14 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "win/crypt32/CertStore.h"
@@ -19,6 +21,10 @@
 namespace {
 
 constexpr const char* kDefaultRegistryUser = "tanvex";
+
+// Start-up prints a settings error as it stands, like the agent's other
+// start-up errors.
+constexpr const char* kPrefix = "quillet: ";
 
 // An absolute path from the environment, or empty (the XDG rule: a
 // relative value is ignored).
@@ -66,12 +72,21 @@ const TFieldMap& Fields() {
     return fields;
 }
 
+bool KnownSection(std::string_view section) {
+    const auto next = Fields().lower_bound(section);
+    return next != Fields().end() && next->first.starts_with(section) &&
+           next->first.size() > section.size() && next->first[section.size()] == '.';
+}
+
 // The parser's reader and handler share this: the reader counts lines so
 // that the handler's complaints carry the line the parser reports.
 struct TParse {
     FILE* file;
     TAgentSettings settings;
     int line = 0;
+    // A key line came after the last section line, so that an indented line
+    // continues that key's value.
+    bool keySinceSection = false;
     int firstErrorLine = 0;
     std::string firstErrorReason = {};
 
@@ -81,6 +96,24 @@ struct TParse {
         firstErrorReason = reason;
     }
 };
+
+// The name of the section that `line` opens, as the parser reads it: a line
+// whose first character past blanks is "[", not indented under a key (that
+// continues the key's value), up to the first "]" before a " ;" comment.
+std::optional<std::string_view> SectionName(std::string_view line, bool atStart,
+                                            bool keySinceSection) {
+    if (atStart && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+    const size_t first = line.find_first_not_of(" \t\n\v\f\r");
+    if (first == std::string_view::npos || line[first] != '[') return std::nullopt;
+    if (first > 0 && keySinceSection) return std::nullopt;
+    bool afterBlank = false;
+    for (size_t i = first + 1; i < line.size(); ++i) {
+        if (line[i] == ']') return line.substr(first + 1, i - first - 1);
+        if (afterBlank && line[i] == ';') break;
+        afterBlank = std::isspace(static_cast<unsigned char>(line[i])) != 0;
+    }
+    return std::nullopt;  // malformed: the parser reports it
+}
 
 char* ReadLine(char* buffer, int size, void* stream) {
     auto* parse = static_cast<TParse*>(stream);
@@ -95,11 +128,18 @@ char* ReadLine(char* buffer, int size, void* stream) {
         }
         buffer[0] = '\0';
     }
+    // Checked here, so that an unknown section is named at its own line, even
+    // when no key follows it.
+    if (const auto section = SectionName(buffer, parse->line == 1, parse->keySinceSection)) {
+        parse->keySinceSection = false;
+        if (!KnownSection(*section)) parse->Fail("unknown section " + std::string(*section));
+    }
     return buffer;
 }
 
 int OnValue(void* user, const char* section, const char* key, const char* value) {
     auto* parse = static_cast<TParse*>(user);
+    parse->keySinceSection = true;
     const std::string name = std::string(section) + "." + key;
     const auto field = Fields().find(name);
     if (field == Fields().end()) {
@@ -129,13 +169,13 @@ TAgentSettings LoadSettingsFile(const std::string& path) {
     const std::unique_ptr<FILE, TFileCloser> file(std::fopen(path.c_str(), "r"));
     if (!file) {
         if (errno == ENOENT) return Defaults();
-        throw SettingsError(path + ": " + std::strerror(errno));
+        throw SettingsError(kPrefix + path + ": " + std::strerror(errno));
     }
     TParse parse{.file = file.get(), .settings = Defaults()};
     const int errorLine = ini_parse_stream(ReadLine, &parse, OnValue, &parse);
-    if (errorLine < 0) throw SettingsError(path + ": cannot be read");
+    if (errorLine < 0) throw SettingsError(kPrefix + path + ": cannot be read");
     if (errorLine == 0 && parse.firstErrorLine == 0 && std::ferror(file.get())) {
-        throw SettingsError(path + ": " + std::strerror(errno));
+        throw SettingsError(kPrefix + path + ": " + std::strerror(errno));
     }
     if (errorLine > 0 || parse.firstErrorLine > 0) {
         // The parser reports its first bad line; ours may be earlier or the same.
@@ -143,7 +183,7 @@ TAgentSettings LoadSettingsFile(const std::string& path) {
             parse.firstErrorLine > 0 && (errorLine == 0 || parse.firstErrorLine <= errorLine);
         const int line = ours ? parse.firstErrorLine : errorLine;
         const std::string reason = ours ? parse.firstErrorReason : "malformed line";
-        throw SettingsError(path + ":" + std::to_string(line) + ": " + reason);
+        throw SettingsError(kPrefix + path + ":" + std::to_string(line) + ": " + reason);
     }
     return parse.settings;
 }

@@ -26,7 +26,8 @@ struct TAgentSettings {
 };
 
 // A settings file that cannot be used. The message names the file and, for
-// a bad line, its number ("<file>:<line>: <reason>"); it never holds a value.
+// a bad line, its number ("quillet: <file>:<line>: <reason>"); it never
+// holds a value.
 class SettingsError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -40,7 +41,7 @@ TAgentSettings LoadSettings();
 
 // Reads `path` (a missing file gives every default). Throws SettingsError
 // for an unreadable file, a malformed line, a line longer than the parser
-// takes, or an unknown section or key.
+// takes, or an unknown section (at its own line, keys or not) or key.
 TAgentSettings LoadSettingsFile(const std::string& path);
 
 // The process-wide settings: start-up installs them once, before any other

@@ -94,7 +94,7 @@ int HandleGetCertificate(const std::string& sessionID, std::string& reply) {
         Fail(kBadSession);
         return 0;
     }
-    SelectedCert.store = win::CertOpenSystemStoreW(0, u"MY");
+    SelectedCert.store = win::CertOpenSystemStoreToChoose(u"MY");
     if (!SelectedCert.store) {
         RecordLastError(kNoCertificate);
         return 0;

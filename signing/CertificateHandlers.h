@@ -8,8 +8,9 @@
 // handler takes its parameters as the endpoint table gives them and fills
 // `reply`; it reports failure only through LastErrorText and an empty reply.
 
-// "/getCertificate": the dialog over "MY"; answers the chosen certificate
-// in base64.
+// "/getCertificate": the dialog over "MY", opened for the choice (each
+// locked PKCS #12 file asks for its password once); answers the chosen
+// certificate in base64.
 int HandleGetCertificate(const std::string& sessionID, std::string& reply);
 // "/getThumprint": SHA-1 of the selected certificate in hexadecimal.
 int HandleGetThumprint(const std::string& sessionID, std::string& reply);

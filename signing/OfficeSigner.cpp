@@ -16,6 +16,7 @@
 #include "kit/office/TElOfficeOpenXPSSignatureHandler.h"
 #include "kit/office/TElOpenOfficeSignatureHandler.h"
 #include "signing/FileSigningCertificateStep.h"
+#include "signing/detail/SignerBudget.h"
 #include "win/system/Files.h"
 
 namespace {
@@ -130,7 +131,8 @@ std::u16string SignInto(TFileStream& source, TFileStream& working) {
 std::u16string SignOfficeDocument(std::u16string sourcePath, std::u16string workingPath) {
     auto files = OpenFiles(WideToUtf8(sourcePath), WideToUtf8(workingPath));
     if (!files) return kCopyFailed;
-    const std::u16string result = SignInto(*files->first, *files->second);
+    const std::u16string result = SignWithinBudget(
+        sourcePath, kSigningFailed, [&] { return SignInto(*files->first, *files->second); });
     if (result != kSuccess) {
         files.reset();
         win::CopyFileW(sourcePath.c_str(), workingPath.c_str(), false);

@@ -14,6 +14,7 @@
 #include "kit/net/TStream.h"
 #include "signing/FileSigningCertificateStep.h"
 #include "signing/PdfSignatureStamp.h"
+#include "signing/detail/SignerBudget.h"
 #include "signing/detail/WorkingCopy.h"
 #include "win/system/Files.h"
 
@@ -90,7 +91,7 @@ std::u16string SignOpenDocument(const PdfSignRequest& request, TFileStream& stre
     return kSuccess;
 }
 
-std::u16string SignPdfFile(const PdfSignRequest& request) {
+std::u16string SignPdfCopy(const PdfSignRequest& request) {
     if (!win::CopyFileW(request.sourcePath.c_str(), request.workingPath.c_str(), false)) {
         return kCopyFailed;
     }
@@ -110,6 +111,10 @@ std::u16string SignPdfFile(const PdfSignRequest& request) {
         PdfSign.pdfHandler.SetCertStorage(nullptr);
         throw;
     }
+}
+
+std::u16string SignPdfFile(const PdfSignRequest& request) {
+    return SignWithinBudget(request.sourcePath, kKitFailure, [&] { return SignPdfCopy(request); });
 }
 
 void Dot() { std::cout << '.' << std::flush; }

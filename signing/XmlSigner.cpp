@@ -14,6 +14,7 @@
 #include "kit/xml/TElXMLKeyInfoX509Data.h"
 #include "kit/xml/TElXMLReference.h"
 #include "signing/FileSigningCertificateStep.h"
+#include "signing/detail/SignerBudget.h"
 #include "win/system/Files.h"
 
 namespace {
@@ -80,7 +81,7 @@ void SignAndSave(const XmlSignRequest& request, TElXMLSigner& signer, TElXAdESSi
     document.SaveToFile(WideToUtf8(request.workingPath));
 }
 
-std::u16string SignXmlFile(const XmlSignRequest& request) {
+std::u16string SignXmlCopy(const XmlSignRequest& request) {
     if (!win::CopyFileW(request.sourcePath.c_str(), request.workingPath.c_str(), false)) {
         return kCopyFailed;
     }
@@ -112,6 +113,10 @@ std::u16string SignXmlFile(const XmlSignRequest& request) {
         return kSigningFailed;
     }
     return kSuccess;
+}
+
+std::u16string SignXmlFile(const XmlSignRequest& request) {
+    return SignWithinBudget(request.sourcePath, kNotXml, [&] { return SignXmlCopy(request); });
 }
 
 XmlSignRequest AtTagRequest(std::u16string sourcePath, std::u16string workingPath,

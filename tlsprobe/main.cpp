@@ -30,7 +30,7 @@ struct CommandLine {
 
 [[noreturn]] void print_usage(const std::string& programName) {
     std::fprintf(stderr,
-                 "Usage: %s [-n rsa_nickname] [-p port] [-d dbdir] [-c connections]\n"
+                 "Usage: %s [-n rsa_nickname] -p port [-d dbdir] [-c connections]\n"
                  "          [-w dbpasswd] [-C cipher(s)] hostname\n",
                  programName.c_str());
     std::exit(1);

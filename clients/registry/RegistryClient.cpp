@@ -6,6 +6,7 @@
 #include "clients/registry/detail/CertificateHolder.h"
 #include "clients/registry/detail/RegistryCalls.h"
 #include "clients/registry/detail/RegistryProxy.h"
+#include "win/system/WorkBudget.h"
 
 namespace {
 
@@ -34,7 +35,9 @@ bool Register(win::PCCERT_CONTEXT certificate, TAttributeSource source, const TR
         attributeSource = ownContext.get();
     }
     const auto holder = ReadCertificateHolder(certificate, attributeSource, serialNumber);
-    return holder && CallUpdateCertificate(Registry, proxy, *holder);
+    const bool registered = holder && CallUpdateCertificate(Registry, proxy, *holder);
+    win::ThrowIfInterrupted();
+    return registered;
 }
 
 bool RegistryVerdict(win::PCCERT_CONTEXT certificate, TAttributeSource source) {
@@ -43,6 +46,9 @@ bool RegistryVerdict(win::PCCERT_CONTEXT certificate, TAttributeSource source) {
     const TRegistryProxy proxy = LookUpUserProxy();
     const std::u16string serialNumber = SerialNumberText(certificate->pCertInfo->SerialNumber);
     const std::optional<int32_t> answer = CallCheckCertificate(Registry, proxy, serialNumber);
+    // An exchange given up for the stop is no verdict: the request ends here
+    // rather than take the certificate as accepted.
+    win::ThrowIfInterrupted();
     if (!answer || *answer == kRegistryKnows) return true;
     if (*answer == kRegistryAsksToRegister)
         return Register(certificate, source, proxy, serialNumber);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -178,6 +179,25 @@ TEST(AgentLimitsTest, idle_connections_past_a_limit_of_1024_files_leave_a_normal
     EXPECT_LT(NormalClientLongestWait(agent, 20), kAnswerBound);
     EXPECT_LE(agent.OpenFileCount(), 2 * kConnectionsPerPortAt1024 + 64);
     EXPECT_EQ(agent.Stop(SIGTERM), 0);
+}
+
+// A stop with some 1,300 open connections (both ports full, the rest closed
+// to make room) takes no longer than with a few: every connection ends at
+// once on the stop notice.
+TEST(AgentLimitsTest, sigterm_with_1300_open_connections_ends_within_a_second) {
+    if (!RaiseOwnOpenFileLimit(kOwnFilesNeeded)) GTEST_SKIP() << "needs 8,192 open files";
+    AgentProcess agent;
+    agent.Start();
+    HeldConnections http(kHttpPort, 650, "");
+    HeldConnections https(kHttpsPort, 650, "");
+    WaitUntilTaken();
+    ASSERT_GE(agent.ThreadCount(), 2 * kConnectionsPerPort) << "a thread per open connection";
+    const auto start = Clock::now();
+    EXPECT_EQ(agent.Stop(SIGTERM, kStopBound), 0);
+    const auto taken = Clock::now() - start;
+    std::cout << "stop with 1,300 connections: "
+              << std::chrono::duration<double, std::milli>(taken).count() << " ms\n";
+    EXPECT_LT(taken, 1s);
 }
 
 // A same-user client pipelines requests and never reads an answer: the agent

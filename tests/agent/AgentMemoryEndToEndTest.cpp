@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMiB = size_t{1} << 20;
-constexpr long kKiBPerMiB = 1024;
 // The agent's budget for bodies held at once.
 constexpr size_t kBodyBudget = 256 * kMiB;
 
@@ -111,6 +110,34 @@ TEST(BodyMemoryTest, six_kept_alive_connections_give_their_bodies_back) {
     }
 }
 
+// The answer to a POST of `body` on a new connection; 0 when none came (the
+// agent closed before the whole request went out, without an answer).
+int PostStatus(const std::string& body) {
+    try {
+        auto connection = TestConnection::Plain(kHttpPort);
+        connection->Send(Post(body));
+        return connection->ReadAnswer(60s).status;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// Waits until the agent has read every byte its connections of `port` were
+// sent: no receive queue of its side holds any, look after look.
+bool AgentHasReadAll(int port) {
+    const auto deadline = Clock::now() + 60s;
+    for (int quietLooks = 0; quietLooks < 3; std::this_thread::sleep_for(100ms)) {
+        if (Clock::now() > deadline) return false;
+        bool quiet = true;
+        for (const TcpLine& line : TcpTable()) {
+            if (line.localPort == port && line.state == "01" && line.receiveQueue > 0)
+                quiet = false;
+        }
+        quietLooks = quiet ? quietLooks + 1 : 0;
+    }
+    return true;
+}
+
 struct BudgetCase {
     const char* name;
     // Sent whole or in part: the agent refuses it before its end. Made by
@@ -143,14 +170,14 @@ TEST_P(BodyBudgetTest, body_past_it_is_refused_while_a_smaller_one_is_served) {
     auto put = TestConnection::Plain(kHttpPort);
     put->Send(RawRequest("PUT", "/getLastErr", Body(15 * kMiB), true));
     ASSERT_EQ(put->ReadAnswer(30s).status, 400);
-    // Four requests announce 60 MiB each and send none of it: their answer
-    // "100 Continue" says that the agent holds 240 MiB for them.
+    // Four requests have sent 60 MiB each of bodies that have not ended:
+    // once the agent has read them, it holds 240 MiB for them.
     std::vector<std::unique_ptr<TestConnection>> holders;
     for (int i = 0; i < 4; ++i) {
         holders.push_back(TestConnection::Plain(kHttpPort));
-        holders.back()->Send(Head(60 * kMiB) + "Expect: 100-continue\r\n\r\n");
-        ASSERT_EQ(holders.back()->ReadAnswer(30s).status, 100) << "holder " << i;
+        holders.back()->Send(Head(61 * kMiB) + "\r\n" + std::string(60 * kMiB, 'a'));
     }
+    ASSERT_TRUE(AgentHasReadAll(kHttpPort));
 
     auto refused = TestConnection::Plain(kHttpPort);
     try {
@@ -168,22 +195,38 @@ TEST_P(BodyBudgetTest, body_past_it_is_refused_while_a_smaller_one_is_served) {
     // Connections that end give their share back.
     holders.clear();
     int status = 0;
-    for (const auto deadline = Clock::now() + 30s; status != 100 && Clock::now() < deadline;) {
-        auto probe = TestConnection::Plain(kHttpPort);
-        probe->Send(Head(32 * kMiB) + "Expect: 100-continue\r\n\r\n");
-        status = probe->ReadAnswer(30s).status;
+    for (const auto deadline = Clock::now() + 30s; status != 200 && Clock::now() < deadline;) {
+        status = PostStatus(Body(32 * kMiB));
     }
-    EXPECT_EQ(status, 100) << "the share of the ended connections is free again";
+    EXPECT_EQ(status, 200) << "the share of the ended connections is free again";
 }
 
-std::string Announced() { return Head(32 * kMiB) + "\r\n"; }
 std::string ChunksAddingUp() { return Chunked(32 * kMiB); }
 std::string AnnouncedThenSent() { return Head(32 * kMiB) + "\r\n" + Body(32 * kMiB); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BodyBudgetTest,
-                         testing::Values(BudgetCase{"announced", Announced},
-                                         BudgetCase{"chunks_adding_up", ChunksAddingUp},
+                         testing::Values(BudgetCase{"chunks_adding_up", ChunksAddingUp},
                                          BudgetCase{"announced_then_sent", AnnouncedThenSent}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An announced length holds nothing of the budget: connections that announce
+// bodies at the limit, more than the budget together, and send none of them
+// leave every other request with a body served.
+TEST(AnnouncedBodyTest, bodies_announced_and_never_sent_hold_nothing_of_the_budget) {
+    AgentProcess agent;
+    agent.Start();
+    std::vector<std::unique_ptr<TestConnection>> announcers;
+    for (int i = 0; i < 5; ++i) {
+        announcers.push_back(TestConnection::Plain(kHttpPort));
+        announcers.back()->Send(Head(64 * kMiB) + "Expect: 100-continue\r\n\r\n");
+        // The answer "100 Continue" says that the agent has taken the headers.
+        ASSERT_EQ(announcers.back()->ReadAnswer(30s).status, 100) << "announcer " << i;
+    }
+    EXPECT_EQ(HttpRequest(kHttpPort, "POST", "/getLastErr", "x=1").status, 200);
+    EXPECT_EQ(PostStatus(Body(32 * kMiB)), 200) << "a large body as well";
+    for (auto& announcer : announcers) {
+        EXPECT_FALSE(announcer->ClosedByPeer(0s)) << "announcing alone is no fault";
+    }
+}
 
 }  // namespace

@@ -175,6 +175,22 @@ TEST(AgentStopRepeatTest, repeated_signals_during_the_shutdown_end_it_once_with_
     ExpectDialogProcessesGone(dialog);
 }
 
+// A stop signal while the agent starts up, sent as soon as its private
+// folder appears (one of its first steps, before the settings, the server
+// certificate and the ports): the agent ends as stopped, with 0, each time.
+TEST(AgentStopDuringStartUpTest, signal_as_soon_as_start_up_has_begun_ends_with_0) {
+    for (int run = 0; run < 10; ++run) {
+        AgentProcess agent;
+        agent.Start(false);
+        // Looked for without a pause: the rest of start-up takes milliseconds.
+        const auto deadline = Clock::now() + 20s;
+        while (!fs::exists(agent.TempFolder()) && Clock::now() < deadline) {
+        }
+        ASSERT_TRUE(fs::exists(agent.TempFolder())) << "run " << run << ": " << agent.Stderr();
+        EXPECT_EQ(agent.Stop(SIGTERM, 10s), 0) << "run " << run << ": " << agent.Stderr();
+    }
+}
+
 // A start-up that cannot serve: the prepared folders, the line expected on
 // standard error, and whether the exit status says failure.
 struct StartFailureCase {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -672,6 +673,50 @@ TEST(ConnectionThreadsTest, thread_reused_after_a_failed_handshake_serves_cleanl
         EXPECT_EQ(threads.Waiting(), waiting) << "no thread was added for it";
     }
 }
+
+// The listener's look at a connection on a full port. Its thread may take
+// the connection's bytes between the listener's two looks (the unread bytes,
+// then the phase); a thread marks the connection arriving before it reads.
+struct ObservedPhaseCase {
+    const char* name;
+    TConnectionPhase phase;  // at the listener's first look
+    bool unread;             // bytes not read at the first look
+    bool readMeanwhile;      // the thread marks the phase and takes them meanwhile
+    TConnectionPhase seen;
+};
+
+void PrintTo(const ObservedPhaseCase& c, std::ostream* os) { *os << c.name; }
+
+class ObservedPhaseTest : public testing::TestWithParam<ObservedPhaseCase> {};
+
+TEST_P(ObservedPhaseTest, a_connection_whose_bytes_have_come_is_not_waiting) {
+    const ObservedPhaseCase& c = GetParam();
+    std::atomic<TConnectionPhase> phase{c.phase};
+    const TConnectionPhase seen = ObservedPhase(phase, [&] {
+        const bool unread = c.unread;
+        if (c.readMeanwhile) {
+            if (phase == TConnectionPhase::kWaiting) phase = TConnectionPhase::kArriving;
+            return false;  // the thread has taken them
+        }
+        return unread;
+    });
+    EXPECT_EQ(seen, c.seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ObservedPhaseTest,
+    testing::Values(ObservedPhaseCase{"nothing_has_come", TConnectionPhase::kWaiting, false, false,
+                                      TConnectionPhase::kWaiting},
+                    ObservedPhaseCase{"bytes_not_read_yet", TConnectionPhase::kWaiting, true, false,
+                                      TConnectionPhase::kArriving},
+                    ObservedPhaseCase{"bytes_taken_between_the_two_looks",
+                                      TConnectionPhase::kWaiting, true, true,
+                                      TConnectionPhase::kArriving},
+                    ObservedPhaseCase{"request_arriving", TConnectionPhase::kArriving, false, false,
+                                      TConnectionPhase::kArriving},
+                    ObservedPhaseCase{"busy_with_pipelined_bytes", TConnectionPhase::kBusy, true,
+                                      false, TConnectionPhase::kBusy}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConnectionLimitsTest, connections_per_port_keep_within_the_open_file_limit) {
     const std::vector<std::pair<uint64_t, int>> cases = {

@@ -121,36 +121,20 @@ TEST(ListenerTlsContext, connections_share_one_context) {
     }
 }
 
-// After the certificates change, the next connection presents the new one
-// on a new context, which the connections after it share in turn; a storage
-// that gives no context fails its connections, not the port.
-TEST(ListenerTlsContext, changed_certificates_give_a_new_context) {
+// A storage that gives no context (its certificate has no key) fails the
+// handshakes of the port, one after another, and not the port itself.
+TEST(ListenerTlsContext, storage_without_a_key_fails_each_handshake_not_the_port) {
     test_certificates::TempFolder folder;
-    const auto first = test_certificates::MakeServerCertificate(folder, "first");
-    const auto second = test_certificates::MakeServerCertificate(folder, "second");
+    const auto files = test_certificates::MakeServerCertificate(folder, "keyless");
+    TElMemoryCertStorage withKey;
+    test_certificates::AddServerCertificate(withKey, files);
     TElMemoryCertStorage storage;
-    test_certificates::AddServerCertificate(storage, first);
+    storage.Add(*withKey.Certificates(0), false);  // a copy without its key
     HttpsListener listener(storage);
-
-    const TlsVisit before = VisitOverTls(listener.Port(), first.certificate);
-    ASSERT_TRUE(before.handshake && before.session);
-
-    // Between connections: the listener thread reads the storage only to
-    // admit one.
-    storage.Add(*storage.Certificates(0), false);  // a copy without its key
-    storage.Remove(0);
-    EXPECT_FALSE(VisitOverTls(listener.Port(), first.certificate).handshake) << "keyless";
-    storage.Remove(0);
-    test_certificates::AddServerCertificate(storage, second);
-
-    EXPECT_FALSE(VisitOverTls(listener.Port(), first.certificate).handshake)
-        << "the old certificate is no longer presented";
-    const TlsVisit after = VisitOverTls(listener.Port(), second.certificate, before.session.get());
-    ASSERT_TRUE(after.handshake);
-    EXPECT_TRUE(after.answered);
-    EXPECT_FALSE(after.resumed) << "a ticket of the old context";
-    const TlsVisit later = VisitOverTls(listener.Port(), second.certificate, after.session.get());
-    EXPECT_TRUE(later.handshake && later.resumed) << "the new context is shared";
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(VisitOverTls(listener.Port(), files.certificate).handshake) << i;
+        EXPECT_TRUE(PortOpen(listener.Port())) << i;
+    }
 }
 
 }  // namespace

@@ -89,6 +89,18 @@ TEST_F(SettingsFixture, store_dir_default_follows_xdg_data_home) {
     EXPECT_EQ(LoadSettingsFile(Write("")).storeDir, Home() + "/.local/share/quillet/certstore");
 }
 
+TEST_F(SettingsFixture, section_lines_may_be_indented_and_carry_a_comment) {
+    const TAgentSettings settings =
+        LoadSettingsFile(Write("  [store] ; where the certificates are\ndir = /srv/certs\n"
+                               "[dialog]\nprogram = a\n"));
+    EXPECT_EQ(settings.storeDir, "/srv/certs");
+    EXPECT_EQ(settings.dialogProgram, "a");
+}
+
+TEST_F(SettingsFixture, indented_line_after_a_key_continues_its_value_not_a_section) {
+    EXPECT_EQ(LoadSettingsFile(Write("[dialog]\nprogram = a\n  [x]\n")).dialogProgram, "[x]");
+}
+
 struct TBadFileCase {
     const char* name;
     std::string content;
@@ -105,7 +117,7 @@ TEST_P(SettingsBadFile, names_the_file_and_line_but_no_value) {
         LoadSettingsFile(path);
         FAIL() << "accepted";
     } catch (const SettingsError& error) {
-        EXPECT_EQ(std::string(error.what()), path + GetParam().where);
+        EXPECT_EQ(std::string(error.what()), "quillet: " + path + GetParam().where);
         EXPECT_EQ(std::string(error.what()).find("s3cret"), std::string::npos);
     }
 }
@@ -119,11 +131,23 @@ INSTANTIATE_TEST_SUITE_P(
         TBadFileCase{"misspelt_key", "[registry]\nuser = a\npasword = s3cret\n",
                      ":3: unknown setting registry.pasword"},
         TBadFileCase{"unknown_section", "[registr]\npassword = s3cret\n",
-                     ":2: unknown setting registr.password"},
+                     ":1: unknown section registr"},
+        TBadFileCase{"unknown_section_after_known_ones",
+                     "[registry]\nuser = a\n\n; the store\n[stor]\ndir = s3cret\n",
+                     ":5: unknown section stor"},
+        TBadFileCase{"unknown_section_without_keys", "[registry]\nuser = a\n[sever]\n",
+                     ":3: unknown section sever"},
+        TBadFileCase{"unknown_section_with_a_comment", "[dialog]\n  [Store] ; ours\n",
+                     ":2: unknown section Store"},
+        TBadFileCase{"section_named_like_a_setting", "[registry.user]\n",
+                     ":1: unknown section registry.user"},
+        TBadFileCase{"section_named_like_a_prefix", "[dialo]\n", ":1: unknown section dialo"},
+        TBadFileCase{"unknown_section_on_a_marked_first_line", "\xEF\xBB\xBF[x]\n",
+                     ":1: unknown section x"},
         TBadFileCase{"key_outside_a_section", "password = s3cret\n",
                      ":1: unknown setting .password"},
         TBadFileCase{"first_of_two_errors_counts", "[x]\nkey = s3cret\n[registry]\nbroken\n",
-                     ":2: unknown setting x.key"},
+                     ":1: unknown section x"},
         TBadFileCase{"syntax_error_before_unknown_key", "broken\n[x]\nkey = s3cret\n",
                      ":1: malformed line"},
         TBadFileCase{"line_too_long",
@@ -139,7 +163,8 @@ TEST_F(SettingsFixture, long_line_error_keeps_the_line_count) {
         LoadSettingsFile(path);
         FAIL() << "accepted";
     } catch (const SettingsError& error) {
-        EXPECT_EQ(std::string(error.what()), path + ":2: line longer than 198 characters");
+        EXPECT_EQ(std::string(error.what()),
+                  "quillet: " + path + ":2: line longer than 198 characters");
     }
 }
 
@@ -149,7 +174,10 @@ TEST_F(SettingsFixture, unreadable_file_is_an_error_naming_it) {
         LoadSettingsFile(scratch_ / "folder.conf");
         FAIL() << "accepted";
     } catch (const SettingsError& error) {
-        EXPECT_EQ(std::string(error.what()).rfind(scratch_ / "folder.conf", 0), 0u) << error.what();
+        EXPECT_EQ(
+            std::string(error.what()).rfind("quillet: " + (scratch_ / "folder.conf").string(), 0),
+            0u)
+            << error.what();
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "kit/x509/TElX509Certificate.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "win/system/WorkBudget.h"
 
 using namespace certstore_test;
 
@@ -86,6 +88,7 @@ public:
         session_ = Call("/getSession", "").substr(3);  // after the byte-order mark
     }
     void TearDown() override {
+        budget_.reset();
         ::Registry = savedRegistry_;
         registry_.reset();
         std::string reply;
@@ -128,6 +131,10 @@ public:
         FileSign.chosenCertificate = FileSign.chosenStore.Certificates(0);
     }
 
+    // The case's request may do `units` of work, on top of what its signer
+    // allows for the size of its input.
+    void LimitWork(uint64_t units) { budget_.emplace(units, std::chrono::hours(1)); }
+
     std::string File(const std::string& name, const std::string& bytes) {
         WriteFile(work_ / name, bytes);
         return (work_ / name).string();
@@ -161,6 +168,7 @@ private:
     TRegistrySettings savedRegistry_ = ::Registry;
     std::unique_ptr<TRecordingServer> registry_;
     std::string session_;
+    std::optional<win::TWorkBudget> budget_;
 };
 
 // The file kinds of the signers, in the order of a scenario's codes.
@@ -244,6 +252,14 @@ const std::vector<TSignerScenario>& SignerScenarios() {
              t.Pick("signer");
              t.RegistryAnswers({registry_test::CheckAnswer(2)});
              return Signable(t, kind);
+         }},
+        {"work_past_its_budget",
+         {"100107", "100207", "100306"},
+         [](EndpointCodesTest& t, TKind kind) {
+             t.Pick("signer");
+             const std::string file = Signable(t, kind);
+             t.LimitWork(fs::file_size(file));  // a copy of the file and no more
+             return file;
          }},
         {"certificate_without_key",
          {"100107", "100207", "100307"},

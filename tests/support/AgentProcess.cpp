@@ -204,8 +204,8 @@ void AgentProcess::Start(bool waitForPorts) {
     }
 
     if (!waitForPorts) return;
-    // The agent opens its ports before it takes the stop signals (SIGTERM
-    // last); until then a signal ends it by the default action.
+    // The agent takes its stop signals first thing, and opens its ports
+    // after its start-up.
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (!(PortOpen(kHttpPort) && PortOpen(kHttpsPort) && Catches(pid_, SIGTERM))) {
         if (Clock::now() > deadline || !Running()) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -45,11 +46,17 @@ TSocketWait AwaitSocket(int fd, short events, int runtimeLimit) {
     if (win::StopRequested()) return TSocketWait::Stopping;
     if (fd < 0) return TSocketWait::Ready;  // the runtime reports it
     pollfd waits[2] = {{fd, events, 0}, {win::StopNoticeDescriptor(), POLLIN, 0}};
-    for (;;) {
-        const int ready = ::poll(waits, 2, PollLimit(runtimeLimit));
+    const int limit = PollLimit(runtimeLimit);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+    for (int left = limit;;) {
+        const int ready = ::poll(waits, 2, win::StopWaitLimit(left));
         if (win::StopRequested()) return TSocketWait::Stopping;
         if (ready > 0 || (ready < 0 && errno != EINTR)) return TSocketWait::Ready;
-        if (ready == 0) return TSocketWait::TimedOut;
+        if (limit < 0) continue;
+        left = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now())
+                                    .count());
+        if (left <= 0) return TSocketWait::TimedOut;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "detail/XmlSignature.h"
 #include "kit/SBException.h"
 #include "kit/office/TElOfficeDocument.h"
+#include "win/system/WorkBudget.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ void AppendStorage(const CompoundEntry& storage, bool root, std::string& input) 
         if (child->storage) {
             if (ExcludedStorages().count(child->name) == 0) AppendStorage(*child, false, input);
         } else if (ExcludedStreams().count(child->name) == 0) {
+            win::CheckForInterrupts(child->data.size());
             input += root && child->name == kWorkbookStream ? WorkbookDigestInput(child->data)
                                                             : child->data;
         }

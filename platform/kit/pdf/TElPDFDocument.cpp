@@ -9,6 +9,7 @@
 
 #include "kit/SBException.h"
 #include "kit/pdf/detail/OpenDocument.h"
+#include "win/system/WorkBudget.h"
 
 using pdf_detail::OpenDocument;
 using pdf_detail::QpdfCall;
@@ -16,15 +17,21 @@ using pdf_detail::QpdfCall;
 namespace pdf_detail {
 
 void QpdfCall(const std::function<void()>& call) {
+    // An interrupted input looks to qpdf like a damaged document: the
+    // interruption is what is reported.
     try {
         call();
     } catch (const QPDFExc& error) {
+        win::ThrowIfInterrupted();
         throw SBException(std::string("invalid PDF document: ") + error.what());
     } catch (const std::runtime_error& error) {
+        win::ThrowIfInterrupted();
         throw SBException(std::string("invalid PDF document: ") + error.what());
     } catch (const std::logic_error& error) {
+        win::ThrowIfInterrupted();
         throw SBException(std::string("invalid PDF document: ") + error.what());
     }
+    win::ThrowIfInterrupted();
 }
 
 }  // namespace pdf_detail

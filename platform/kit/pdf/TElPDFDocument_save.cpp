@@ -13,6 +13,7 @@
 #include "kit/pdf/detail/IncrementalWriter.h"
 #include "kit/pdf/detail/OpenDocument.h"
 #include "kit/pdf/detail/PdfSyntax.h"
+#include "win/system/WorkBudget.h"
 
 using namespace pdf_detail;
 
@@ -201,6 +202,7 @@ void Sign(TStream& stream, const Placeholders& at, const TElPDFSecurityHandler& 
                 const int64_t want = std::min<int64_t>(left, static_cast<int64_t>(chunk.size()));
                 const int64_t got = stream.Read(chunk.data(), want);
                 if (got <= 0) throw SBException("the signed document cannot be read back");
+                win::CheckForInterrupts(static_cast<uint64_t>(got));
                 consume(chunk.data(), static_cast<size_t>(got));
                 left -= got;
             }
@@ -280,6 +282,28 @@ int NextObjectNumber(QPDF& qpdf) {
     return static_cast<int>(next);
 }
 
+// The numbers below `below` that no cross-reference entry in use names
+// (free entries and the gaps of a sparse cross-reference), lowest first;
+// for new objects once the numbers above the document's pass the limit.
+std::vector<int> FreeObjectNumbers(QPDF& qpdf, int below) {
+    constexpr size_t kEnough = 64;  // more than one signature's objects
+    std::vector<int> free;
+    int candidate = 1;
+    const auto takeUpTo = [&](int end) {
+        for (; candidate < std::min(end, below) && free.size() < kEnough; ++candidate) {
+            free.push_back(candidate);
+        }
+    };
+    for (const auto& [objectAndGeneration, entry] : qpdf.getXRefTable()) {
+        const int used = objectAndGeneration.getObj();
+        takeUpTo(used);
+        if (free.size() == kEnough || candidate >= below) break;
+        candidate = std::max(candidate, used + 1);
+    }
+    takeUpTo(below);
+    return free;
+}
+
 }  // namespace
 
 void TElPDFDocument::Save() {
@@ -302,7 +326,9 @@ void TElPDFDocument::Save() {
         QPDFObjectHandle page = document_->pages[static_cast<size_t>(signature.PageIndex)];
         const LastSection last = FindLastSection(stream);
         CheckDocumentNumbers(*document_, last.offset);
-        IncrementalWriter writer(stream, NextObjectNumber(qpdf));
+        const int next = NextObjectNumber(qpdf);
+        IncrementalWriter writer(stream, next,
+                                 [&qpdf, next] { return FreeObjectNumbers(qpdf, next); });
         const int signatureNumber = writer.NewObjectNumber();
         const int widgetNumber = writer.NewObjectNumber();
         const std::string widgetRef = std::to_string(widgetNumber) + " 0 R";

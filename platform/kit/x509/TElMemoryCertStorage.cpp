@@ -10,7 +10,6 @@ void TElMemoryCertStorage::Add(const TElX509Certificate& certificate, bool copyP
     if (!copyPrivateKey) copy.DropPrivateKey();
     certificates_.reserve(certificates_.size() + 1);
     certificates_.push_back(std::move(copy));
-    ++revision_;
 }
 
 void TElMemoryCertStorage::CheckIndex(int index) const {
@@ -21,7 +20,6 @@ void TElMemoryCertStorage::CheckIndex(int index) const {
 
 TElX509Certificate* TElMemoryCertStorage::Certificates(int index) {
     CheckIndex(index);
-    ++revision_;
     return &certificates_[static_cast<size_t>(index)];
 }
 
@@ -33,5 +31,4 @@ const TElX509Certificate* TElMemoryCertStorage::Certificates(int index) const {
 void TElMemoryCertStorage::Remove(int index) {
     CheckIndex(index);
     certificates_.erase(certificates_.begin() + index);
-    ++revision_;
 }

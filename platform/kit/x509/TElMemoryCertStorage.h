@@ -1,7 +1,5 @@
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <vector>
 
 #include "kit/x509/TElX509Certificate.h"
@@ -18,15 +16,8 @@ public:
     const TElX509Certificate* Certificates(int index) const;
     void Remove(int index);
 
-    // Changes with every change of the certificates: an addition, a removal
-    // or a certificate handed out for change. What another layer made of
-    // the certificates (a TLS context) is current while it stays the same.
-    // Safe to read from another thread.
-    uint64_t Revision() const { return revision_; }
-
 private:
     void CheckIndex(int index) const;
 
     std::vector<TElX509Certificate> certificates_;
-    std::atomic<uint64_t> revision_{0};
 };

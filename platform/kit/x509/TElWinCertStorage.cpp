@@ -29,7 +29,7 @@ struct UsableCertificates {
 
 bool TElWinCertStorage::Select(void* /*ownerWindow*/, TElMemoryCertStorage& target) {
     StoreCertificates listed;
-    if (!ReadSystemStores(systemStores_.Strings(), listed)) {
+    if (!ReadSystemStores(systemStores_.Strings(), listed, StoreReading::ForChoice)) {
         throw SBException("Cannot open the system certificate stores");
     }
     UsableCertificates usable;

@@ -29,7 +29,8 @@ enum TSBCertificateValidityReason : int {
 
 // The kit's view of the Windows system certificate stores named in
 // SystemStores() ("MY" for the personal store). The stores are read each
-// time the dialog or the validation needs them.
+// time the dialog or the validation needs them; only the dialog asks for
+// the password of a protected PKCS #12 file.
 class TElWinCertStorage {
 public:
     TStringList& SystemStores() { return systemStores_; }
@@ -37,14 +38,18 @@ public:
 
     // The selection dialog: lists the certificates of the named stores whose
     // private key can be used, and copies the one the user picks, with its
-    // key, into `target`. False when nothing was picked. Throws SBException
+    // key, into `target`. The stores are read once, and each protected
+    // PKCS #12 file not opened yet asks for its password once. False when
+    // nothing was picked. Throws SBException
     // when a named store cannot be opened. There is no owner window.
     bool Select(void* ownerWindow, TElMemoryCertStorage& target);
 
     // Validates the certificate at `moment` (seconds since 1970 UTC): its
     // chain must reach a trust anchor of the system or of the "ROOT" store,
     // through certificates of the "CA" store and of the named stores, with
-    // every certificate valid at that moment. `flags` is reserved (0).
+    // every certificate valid at that moment. It never asks: a protected
+    // PKCS #12 file not opened by a choice is left out. `flags` is reserved
+    // (0).
     TSBCertificateValidity Validate(const TElX509Certificate& certificate,
                                     TSBCertificateValidityReason& reason, int flags,
                                     int64_t moment);

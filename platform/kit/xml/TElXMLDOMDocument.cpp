@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/valid.h>
+#include <libxml/xmlsave.h>
 
 #include <fstream>
 #include <iterator>
@@ -105,7 +106,13 @@ void TElXMLDOMDocument::SaveToFile(const std::string& path) const {
     // a character reference.
     const char* encoding = doc_->encoding != nullptr ? Chars(doc_->encoding) : kDefaultEncoding;
     EscapeAttributeDefaults(doc_.get());
-    if (xmlSaveFormatFileEnc(path.c_str(), doc_.get(), encoding, 0) < 0) {
+    // Plain XML always: libxml2's XHTML mode would rewrite a document with
+    // an XHTML 1.0 doctype (adding a meta element, spacing empty tags) and
+    // break the signatures over it.
+    xmlSaveCtxtPtr save = xmlSaveToFilename(path.c_str(), encoding, XML_SAVE_NO_XHTML);
+    const bool written = save != nullptr && xmlSaveDoc(save, doc_.get()) >= 0;
+    const bool closed = save != nullptr && xmlSaveClose(save) >= 0;
+    if (!written || !closed) {
         throw SBException("Cannot save XML document \"" + path +
                           "\": " + (errors.Text().empty() ? "write failed" : errors.Text()));
     }

@@ -142,42 +142,59 @@ void AddCertificateFile(CertStore& store, const std::filesystem::path& path) {
     RememberKeySource(der, KeySource{hasKey ? keyFile.string() : std::string(), nullptr, {}});
 }
 
-// What a PKCS #12 file holds, asking for its password when it needs one;
-// nothing when the file could not be read or the password was not given.
-// Decoded once per version of the file, whatever the outcome, except in
-// those two cases.
-std::optional<Pkcs12Outcome> OpenPkcs12(const std::filesystem::path& path) {
+// What a PKCS #12 file holds. A locked file asks for its password only when
+// `ask`; one whose password is not given stays locked. Decoded once per
+// version of the file, whatever the outcome, except when the file could not
+// be read (`read` false): that may pass.
+Pkcs12Outcome OpenPkcs12(const std::filesystem::path& path, bool ask, bool& read) {
+    read = true;
     const std::string name = path.string();
     const auto stamp = StampOfFile(name);
     if (!stamp) return Pkcs12Outcome();  // gone since the folder was listed
-    if (auto known = FindDecodedPkcs12(name, *stamp)) return known;
+    const auto known = FindDecodedPkcs12(name, *stamp);
+    if (known && (known->state != Pkcs12State::Locked || !ask)) return *known;
     const auto bytes = ReadStoreFile(name);
     if (!bytes) {
-        if (!ReadFailureLasts(*stamp)) return std::nullopt;
-        RememberDecodedPkcs12(name, *stamp, std::nullopt);
+        if (!ReadFailureLasts(*stamp)) {
+            read = false;
+            return Pkcs12Outcome();
+        }
+        RememberDecodedPkcs12(name, *stamp, Pkcs12Outcome());
         return Pkcs12Outcome();
     }
-    Pkcs12Contents contents;
-    OpenResult result = ParsePkcs12(*bytes, std::nullopt, contents);
-    if (result == OpenResult::NeedsPassword) {
+    Pkcs12Outcome outcome{Pkcs12State::Locked, {}};
+    // A file known to be locked needs no decoding to learn it again.
+    const OpenResult result =
+        known ? OpenResult::NeedsPassword : ParsePkcs12(*bytes, std::nullopt, outcome.contents);
+    if (result == OpenResult::Opened) {
+        outcome.state = Pkcs12State::Opened;
+    } else if (result == OpenResult::Failed) {
+        outcome.state = Pkcs12State::Unusable;
+    } else if (ask) {
         const auto password = AskPassword("Password for " + path.filename().string());
-        if (!password || ParsePkcs12(*bytes, password, contents) != OpenResult::Opened) {
-            return std::nullopt;
+        if (password && ParsePkcs12(*bytes, password, outcome.contents) == OpenResult::Opened) {
+            outcome.state = Pkcs12State::Opened;
         }
-        result = OpenResult::Opened;
     }
-    const Pkcs12Outcome outcome =
-        result == OpenResult::Opened ? Pkcs12Outcome(std::move(contents)) : std::nullopt;
+    if (outcome.state != Pkcs12State::Opened) outcome.contents = Pkcs12Contents();
     RememberDecodedPkcs12(name, *stamp, outcome);
     return outcome;
 }
 
-void AddPkcs12File(CertStore& store, const std::filesystem::path& path) {
-    const auto outcome = OpenPkcs12(path);
-    if (!outcome) {
-        store.readInFull = false;
-    } else if (const auto& contents = *outcome) {
-        AddCertificate(store, contents->certificate, KeySource{std::string(), contents->key, {}});
+void AddPkcs12File(CertStore& store, const std::filesystem::path& path, bool ask) {
+    bool read = true;
+    const Pkcs12Outcome outcome = OpenPkcs12(path, ask, read);
+    switch (outcome.state) {
+        case Pkcs12State::Opened:
+            AddCertificate(store, outcome.contents.certificate,
+                           KeySource{std::string(), outcome.contents.key, {}});
+            break;
+        case Pkcs12State::Locked:
+            store.readInFull = false;
+            break;
+        case Pkcs12State::Unusable:
+            if (!read) store.readInFull = false;
+            break;
     }
 }
 
@@ -197,21 +214,8 @@ std::optional<std::vector<std::filesystem::path>> StoreFiles(const std::filesyst
 
 std::string NarrowName(std::u16string_view name) { return std::string(name.begin(), name.end()); }
 
-}  // namespace
-
-void SetCertStoreFolder(const std::string& folder) {
-    std::lock_guard guard(FolderLock);
-    Folder = folder;
-}
-
-std::string CertStoreFolder() {
-    std::lock_guard guard(FolderLock);
-    return Folder;
-}
-
-void SetKeyPasswordPrompt(TPasswordPrompt prompt) { InstallPasswordPrompt(std::move(prompt)); }
-
-HCERTSTORE CertOpenSystemStoreW(HCRYPTPROV_LEGACY /*hProv*/, LPCWSTR szSubsystemProtocol) {
+// Opens a store; only an opening for the user's choice asks for passwords.
+HCERTSTORE OpenStore(LPCWSTR szSubsystemProtocol, bool forChoice) {
     if (szSubsystemProtocol == nullptr) return nullptr;
     const std::u16string_view name(szSubsystemProtocol);
     const std::string folder = CertStoreFolder();
@@ -231,13 +235,35 @@ HCERTSTORE CertOpenSystemStoreW(HCRYPTPROV_LEGACY /*hProv*/, LPCWSTR szSubsystem
                 AddCertificateFile(*store, file);
                 break;
             case FileKind::Pkcs12:
-                AddPkcs12File(*store, file);
+                AddPkcs12File(*store, file, forChoice);
                 break;
             case FileKind::Other:
                 break;
         }
     }
     return store.release();
+}
+
+}  // namespace
+
+void SetCertStoreFolder(const std::string& folder) {
+    std::lock_guard guard(FolderLock);
+    Folder = folder;
+}
+
+std::string CertStoreFolder() {
+    std::lock_guard guard(FolderLock);
+    return Folder;
+}
+
+void SetKeyPasswordPrompt(TPasswordPrompt prompt) { InstallPasswordPrompt(std::move(prompt)); }
+
+HCERTSTORE CertOpenSystemStoreW(HCRYPTPROV_LEGACY /*hProv*/, LPCWSTR szSubsystemProtocol) {
+    return OpenStore(szSubsystemProtocol, false);
+}
+
+HCERTSTORE CertOpenSystemStoreToChoose(LPCWSTR szSubsystemProtocol) {
+    return OpenStore(szSubsystemProtocol, true);
 }
 
 PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pPrevCertContext) {

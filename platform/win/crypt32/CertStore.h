@@ -30,10 +30,17 @@ void SetKeyPasswordPrompt(TPasswordPrompt prompt);
 // Opens the system store of that name (letters and digits only). A store
 // folder that does not exist yet gives an empty store. Null when no store
 // folder is set, it or the store's folder is not a folder, the name is not
-// allowed, or the folder cannot be read. A
-// PKCS #12 file that needs a password asks for it through the prompt; a file
-// whose password is not given stays out of the store.
+// allowed, or the folder cannot be read. This opening never asks: a PKCS #12
+// file that needs a password shows only once a choice has opened it with
+// its password (see CertOpenSystemStoreToChoose); until then it stays out.
 HCERTSTORE CertOpenSystemStoreW(HCRYPTPROV_LEGACY hProv, LPCWSTR szSubsystemProtocol);
+
+// Opens the store for the user's choice of a certificate, the one opening
+// that asks: as CertOpenSystemStoreW, and each PKCS #12 file that needs a
+// password and has not been opened with it asks for it once. A file whose
+// password is not given stays out until the next choice asks again. An
+// opened file stays open while it stays the same; the password is not kept.
+HCERTSTORE CertOpenSystemStoreToChoose(LPCWSTR szSubsystemProtocol);
 
 // The certificate after pPrevCertContext (the first for null), or null after
 // the last. The previous context is released, as on Windows; the one
@@ -41,8 +48,8 @@ HCERTSTORE CertOpenSystemStoreW(HCRYPTPROV_LEGACY hProv, LPCWSTR szSubsystemProt
 PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pPrevCertContext);
 
 // Whether the opening read every file of the store folder and opened every
-// protected file: false when a file could not be read or a password was not
-// given, so that opening the store again may list more. (A file that holds
+// protected file: false when a file could not be read or a protected file
+// was left out, so that opening the store again may list more. (A file that holds
 // no certificate counts as read.) False for a null handle.
 bool CertStoreReadInFull(HCERTSTORE hCertStore);
 

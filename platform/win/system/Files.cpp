@@ -15,6 +15,7 @@
 #include "win/system/SmallFile.h"
 #include "win/system/Unicode.h"
 #include "win/system/UnnamedFile.h"
+#include "win/system/WorkBudget.h"
 
 namespace win {
 
@@ -71,6 +72,14 @@ bool WriteAll(int fd, const char* bytes, size_t count) {
     return true;
 }
 
+// False, with errno ECANCELED, once the request's work must end; the
+// copy then fails as any other, leaving nothing at its target.
+bool MayGoOn(uint64_t bytesCopied) {
+    if (PollInterrupts(bytesCopied) == TInterruptReason::None) return true;
+    errno = ECANCELED;
+    return false;
+}
+
 bool CopyThroughBuffer(int from, int to) {
     std::vector<char> buffer(kCopyBufferSize);
     for (;;) {
@@ -80,6 +89,7 @@ bool CopyThroughBuffer(int from, int to) {
             if (errno == EINTR) continue;
             return false;
         }
+        if (!MayGoOn(static_cast<uint64_t>(count))) return false;
         if (!WriteAll(to, buffer.data(), static_cast<size_t>(count))) return false;
     }
 }
@@ -102,6 +112,7 @@ KernelCopy CopyInKernel(Step step) {
         if (count == 0) return KernelCopy::Done;
         if (count > 0) {
             started = true;
+            if (!MayGoOn(static_cast<uint64_t>(count))) return KernelCopy::Failed;
             continue;
         }
         if (errno == EINTR) continue;

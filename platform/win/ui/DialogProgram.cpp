@@ -42,7 +42,7 @@ struct Descriptor {
 bool AwaitReadable(int fd) {
     pollfd waits[2] = {{fd, POLLIN, 0}, {StopNoticeDescriptor(), POLLIN, 0}};
     while (!StopRequested()) {
-        const int ready = ::poll(waits, 2, -1);
+        const int ready = ::poll(waits, 2, StopWaitLimit(-1));
         if (ready < 0 && errno != EINTR) return true;  // the read or wait says what went wrong
         if (ready > 0 && waits[0].revents != 0) return true;
     }
@@ -90,7 +90,7 @@ bool AwaitEnd(pid_t child, int exitNotice, int timeoutMs, bool untilStop) {
         if (exitNotice < 0) {
             ::poll(waits + 1, 1, static_cast<int>(kExitPollPause.count()));
         } else {
-            ::poll(waits, 2, wait);
+            ::poll(waits, 2, untilStop ? StopWaitLimit(wait) : wait);
         }
     }
     return true;

@@ -1,5 +1,6 @@
-// What a signing web application does with the local agent: form-encoded
-// POST bodies through fetch, answers read as text, a WebSocket per port.
+// What a signing web application does with the local agent, as the README
+// shows it: POST bodies of name=value pairs through fetch with no header of
+// the page's own, answers read as text, a WebSocket per port.
 // Every step's outcome lands in window.pageResults for the test and in the
 // table for the screenshot.
 
@@ -15,13 +16,12 @@ const TEXT = 'Hợp đồng số 07/2026 & phụ lục: giá = 1.500.000 đ + VA
 const ECHO_MESSAGE = 'Xin chào từ trang ký số';
 const WRONG_SESSION = '0123456789abcdef0123456789abcdef';
 
-// Values go through encodeURIComponent; `asTheyStand` values are sent
-// unescaped.
-function formBody(fields, asTheyStand = {}) {
-  return [
-    ...Object.entries(fields).map(([name, value]) => `${name}=${encodeURIComponent(value)}`),
-    ...Object.entries(asTheyStand).map(([name, value]) => `${name}=${value}`),
-  ].join('&');
+// The agent form-decodes `inData` alone, so only it goes through
+// encodeURIComponent; every other value is sent as it stands.
+function formBody(fields) {
+  return Object.entries(fields)
+      .map(([name, value]) => `${name}=${name === 'inData' ? encodeURIComponent(value) : value}`)
+      .join('&');
 }
 
 // The answer as the page reads it; `bom` tells whether the bytes began with
@@ -32,13 +32,9 @@ async function read(response) {
   return { status: response.status, bom, text: new TextDecoder().decode(bytes) };
 }
 
-async function post(base, path, fields = {}, asTheyStand = {}) {
-  const response = await fetch(base + path, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/x-www-form-urlencoded; charset=UTF-8' },
-    body: formBody(fields, asTheyStand),
-  });
-  return read(response);
+// No header of the page's own, so the browser sends no preflight.
+async function post(base, path, fields = {}) {
+  return read(await fetch(base + path, { method: 'POST', body: formBody(fields) }));
 }
 
 // A GET answer carries no Access-Control-Allow-Origin line, so the browser
@@ -119,13 +115,13 @@ async function signingSteps(run, port, base, session) {
   const signature = (await step(run, port, 'sign',
       () => post(base, '/Sign', { sessionID: session, inData: TEXT }))).text ?? '';
   // The agent reads the signature as it stands, without percent-decoding,
-  // so the escapes of "+", "/" and "=" spoil it; the base64 alphabet needs
-  // none in a form body.
-  await step(run, port, 'verifyEscapedSignature',
-      () => post(base, '/Verify', { sessionID: session, inData: TEXT, signature }));
+  // so escaping "+", "/" and "=" spoils it; the base64 alphabet needs no
+  // escape in a form body.
+  await step(run, port, 'verifyEscapedSignature', () => post(base, '/Verify',
+      { sessionID: session, inData: TEXT, signature: encodeURIComponent(signature) }));
   await step(run, port, 'lastErrAfterEscapedSignature', () => post(base, '/getLastErr'));
   await step(run, port, 'verify',
-      () => post(base, '/Verify', { sessionID: session, inData: TEXT }, { signature }));
+      () => post(base, '/Verify', { sessionID: session, inData: TEXT, signature }));
   await step(run, port, 'getLastErr', () => post(base, '/getLastErr'));
 }
 

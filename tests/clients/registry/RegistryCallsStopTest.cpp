@@ -28,11 +28,22 @@ using Clock = std::chrono::steady_clock;
     std::exit(problems.empty() ? 0 : 1);
 }
 
-void CallsThroughStop() {
+// The time limits of the call (0: none), and whether the stop notice has its
+// descriptor; without one the wait looks at the notice at short intervals.
+struct StopCase {
+    const char* name;
+    std::chrono::milliseconds limit;
+    bool withDescriptor;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+void CallsThroughStop(const StopCase& c) {
     std::string problems;
+    if (c.withDescriptor && !win::CreateStopNotice()) problems += "no descriptor\n";
     TRecordingServer server({TRecordingServer::kNoAnswer});
-    // Time limits far beyond the test: only the stop can end the call.
-    const TRegistrySettings settings = registry_test::SettingsFor(server, 120s);
+    // Time limits far beyond the test, or none: only the stop can end the call.
+    const TRegistrySettings settings = registry_test::SettingsFor(server, c.limit);
     std::thread stopper([&server] {
         const auto deadline = Clock::now() + 60s;
         while (server.Requests().empty() && Clock::now() < deadline) {
@@ -54,10 +65,20 @@ void CallsThroughStop() {
     ExitWith(problems);
 }
 
-TEST(RegistryCallsStopTest, stop_fails_the_waiting_call_and_sends_no_other) {
+class RegistryCallsStopTest : public testing::TestWithParam<StopCase> {};
+
+TEST_P(RegistryCallsStopTest, stop_fails_the_waiting_call_and_sends_no_other) {
+    // A child started afresh: no descriptor is made unless the case makes it.
     testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(CallsThroughStop(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(CallsThroughStop(GetParam()), testing::ExitedWithCode(0), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RegistryCallsStopTest,
+                         testing::Values(StopCase{"long_limit_with_descriptor", 120s, true},
+                                         StopCase{"long_limit_without_descriptor", 120s, false},
+                                         StopCase{"no_limit_with_descriptor", 0s, true},
+                                         StopCase{"no_limit_without_descriptor", 0s, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A loopback port whose queue of connections is full: the system drops
 // further handshakes, so a connection to it stays unfinished.
@@ -111,6 +132,7 @@ private:
 
 void ConnectThroughStop() {
     std::string problems;
+    if (!win::CreateStopNotice()) problems += "no descriptor\n";
     FullPort port;
     if (port.Port() == 0) ExitWith("no full port\n");
     TRegistrySettings settings;
@@ -133,7 +155,7 @@ void ConnectThroughStop() {
     ExitWith(problems);
 }
 
-TEST(RegistryCallsStopTest, stop_ends_a_connection_step_that_waits) {
+TEST(RegistryConnectStopTest, stop_ends_a_connection_step_that_waits) {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(ConnectThroughStop(), testing::ExitedWithCode(0), "");
 }

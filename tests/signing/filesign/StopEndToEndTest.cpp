@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -53,7 +54,15 @@ TEST_P(StopEndToEndTest, stop_abandons_the_transfer_that_waits) {
     const fs::path input = work_ / "contract.pdf";
     WriteFile(input, SamplePdf());
     const std::pair<std::string, std::string> request = WaitingRequest(input);
-    std::thread client([&] { HttpRequest(kHttpPort, "POST", request.first, request.second); });
+    // A handler given up for the stop has no answer: the connection closes.
+    bool answered = false;
+    std::thread client([&] {
+        try {
+            HttpRequest(kHttpPort, "POST", request.first, request.second);
+            answered = true;
+        } catch (const std::runtime_error&) {
+        }
+    });
 
     const auto deadline = Clock::now() + 60s;
     while (silent_.Requests().empty() && Clock::now() < deadline) {
@@ -68,9 +77,12 @@ TEST_P(StopEndToEndTest, stop_abandons_the_transfer_that_waits) {
         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(taken).count()));
     EXPECT_LT(taken, 2s);
     client.join();
-    // A registry that cannot be reached accepts the certificate, so the
-    // signing went on; a failed upload leaves no signed file anywhere.
-    EXPECT_EQ(fs::exists(work_ / "signed.pdf"), GetParam() == SilentPeer::Registry);
+    if (GetParam() == SilentPeer::Registry) {
+        EXPECT_FALSE(answered);
+    }
+    // A registry check given up for the stop is no acceptance, and a failed
+    // upload leaves no signed file anywhere.
+    EXPECT_FALSE(fs::exists(work_ / "signed.pdf"));
     EXPECT_EQ(silent_.Requests().size(), 1u) << "no request after the stop";
 }
 

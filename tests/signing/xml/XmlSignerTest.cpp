@@ -228,6 +228,76 @@ TEST_F(XmlSignerTestBase, signature_is_written_with_tabs_and_64_character_lines)
     EXPECT_TRUE(verdict.accepted) << verdict.output;
 }
 
+// XHTML 1.0 documents, each with a head without meta and empty br
+// elements: they are written back as the XML they are.
+constexpr char kXhtmlStrict[] =
+    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+    "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n";
+constexpr char kXhtmlTransitional[] =
+    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+    "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n";
+constexpr char kXhtmlBody[] =
+    "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"vi\" lang=\"vi\">\n"
+    "<head>\n<title>Biên bản giao nhận</title>\n</head>\n"
+    "<body>\n"
+    "<div Id=\"div\"><p>Bên A giao cho bên B<br/>số hàng đã thỏa thuận.</p></div>\n"
+    "<p>Ghi chú ngoài phần ký<br/>Hà Nội</p>\n"
+    "</body>\n";
+constexpr char kXhtmlNamespace[] = "http://www.w3.org/1999/xhtml";
+
+struct XhtmlCase {
+    const char* name;
+    const char* doctype;
+    Operation sign;
+    bool oneElement;
+    bool xades;
+};
+
+void PrintTo(const XhtmlCase& c, std::ostream* out) { *out << c.name; }
+
+class XmlSignerXhtmlTest : public XmlSignerTestBase,
+                           public ::testing::WithParamInterface<XhtmlCase> {};
+
+TEST_P(XmlSignerXhtmlTest, keeps_the_bytes_of_an_xhtml_document) {
+    const XhtmlCase& c = GetParam();
+    const std::string before =
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") + c.doctype + kXhtmlBody;
+    const auto source = Source(before + "</html>\n");
+    ASSERT_EQ(c.sign(Utf8ToWide(source.string()), Utf8ToWide(Working().string())), u"0");
+    const std::string bytes = ReadFile(Working());
+    // The document's own bytes up to the signature, which the signer
+    // indents, and its end after it.
+    const size_t signature = bytes.find("<Signature ");
+    ASSERT_NE(signature, std::string::npos) << bytes;
+    EXPECT_EQ(bytes.substr(0, before.size()), before);
+    EXPECT_EQ(bytes.find_first_not_of("\n\t", before.size()), signature) << bytes;
+    EXPECT_EQ(bytes.substr(bytes.rfind("</Signature>")), "</Signature></html>\n");
+
+    std::vector<std::string> ids;
+    if (c.oneElement) ids.push_back(std::string(kXhtmlNamespace) + ":div");
+    if (c.xades) ids.push_back(kXadesSignedPropertiesId);
+    auto verdict = Verify(Working(), ids);
+    EXPECT_TRUE(verdict.accepted) << verdict.output << bytes;
+    verdict = SantuarioVerify(Working());
+    EXPECT_TRUE(verdict.accepted) << verdict.output << bytes;
+    ASSERT_TRUE(Tamper(Working(), "số hàng", "số tiền"));
+    EXPECT_FALSE(Verify(Working(), ids).accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Doctypes, XmlSignerXhtmlTest,
+    ::testing::Values(
+        XhtmlCase{"strict_whole", kXhtmlStrict, Plain(), false, false},
+        XhtmlCase{"strict_xades", kXhtmlStrict, XadesAtTag(u"*"), false, true},
+        XhtmlCase{"strict_one_element", kXhtmlStrict, AtTag(u"div"), true, false},
+        XhtmlCase{"strict_xades_element", kXhtmlStrict, XadesAtTag(u"div"), true, true},
+        XhtmlCase{"transitional_whole", kXhtmlTransitional, Plain(), false, false},
+        XhtmlCase{"transitional_xades", kXhtmlTransitional, XadesAtTag(u"*"), false, true},
+        XhtmlCase{"transitional_one_element", kXhtmlTransitional, AtTag(u"div"), true, false},
+        XhtmlCase{"transitional_xades_element", kXhtmlTransitional, XadesAtTag(u"div"), true,
+                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct ValueLengthCase {
     const char* key;
     size_t firstLine;  // characters on the first line of the value

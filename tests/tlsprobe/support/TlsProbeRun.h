@@ -56,7 +56,7 @@ inline std::string without_launch_line(std::string out) {
 
 inline std::string usage_text() {
     return "Usage: " + tlsprobe_path() +
-           " [-n rsa_nickname] [-p port] [-d dbdir] [-c connections]\n"
+           " [-n rsa_nickname] -p port [-d dbdir] [-c connections]\n"
            "          [-w dbpasswd] [-C cipher(s)] hostname\n";
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kit/SBException.h"
+#include "win/system/WorkBudget.h"
 
 namespace office_detail {
 namespace {
@@ -21,6 +22,7 @@ void CopyStream(TStream& source, TStream& target) {
     for (;;) {
         const int64_t count = source.Read(piece.data(), static_cast<int64_t>(piece.size()));
         if (count <= 0) break;
+        win::CheckForInterrupts(static_cast<uint64_t>(count));
         if (target.Write(piece.data(), count) != count)
             throw SBException("Cannot write the document");
         copied += count;

@@ -5,6 +5,7 @@
 
 #include "kit/SBException.h"
 #include "kit/net/TStream.h"
+#include "win/system/WorkBudget.h"
 
 namespace office_detail {
 namespace {
@@ -56,6 +57,7 @@ zip_int64_t Command(StreamSourceState& state, void* data, zip_uint64_t length,
             state.input->SetPosition(0);
             return 0;
         case ZIP_SOURCE_READ:
+            win::CheckForInterrupts(length);
             return state.input->Read(data, static_cast<int64_t>(length));
         case ZIP_SOURCE_CLOSE:
         case ZIP_SOURCE_COMMIT_WRITE:
@@ -76,6 +78,7 @@ zip_int64_t Command(StreamSourceState& state, void* data, zip_uint64_t length,
             state.output->SetPosition(0);
             return 0;
         case ZIP_SOURCE_WRITE:
+            win::CheckForInterrupts(length);
             return state.output->Write(data, static_cast<int64_t>(length));
         case ZIP_SOURCE_SEEK_WRITE:
             return Seek(state, *state.output, data, length);
@@ -108,7 +111,8 @@ zip_int64_t Callback(void* context, void* data, zip_uint64_t length, zip_source_
         return -1;
     } catch (...) {
         // No exception may cross libzip's frames; libzip reports the
-        // failure, which the package turns into SBException.
+        // failure, which the package turns into SBException. An interrupt
+        // stays latched for the signer to see.
         zip_error_set(&state->error, ZIP_ER_MEMORY, 0);
         return -1;
     }

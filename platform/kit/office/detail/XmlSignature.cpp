@@ -2,6 +2,7 @@
 
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
+#include <libxml/xmlsave.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -16,6 +17,7 @@
 #include "kit/SBException.h"
 #include "kit/x509/detail/NativeHandles.h"
 #include "kit/xml/BoundedXmlParse.h"
+#include "win/system/WorkBudget.h"
 
 namespace office_detail {
 namespace {
@@ -36,12 +38,29 @@ int InsideApex(void* apex, xmlNodePtr node, xmlNodePtr parent) {
     return 0;
 }
 
+// The visibility callback of a canonicalisation, watched: each node costs a
+// check, and once the work must end every further node is left out, so
+// that libxml2 finishes at once and the caller throws.
+struct WatchedVisibility {
+    xmlC14NIsVisibleCallback visible;
+    void* data;
+};
+
+int VisibleUnlessInterrupted(void* data, xmlNodePtr node, xmlNodePtr parent) {
+    const auto* watched = static_cast<const WatchedVisibility*>(data);
+    if (win::PollInterrupts() != win::TInterruptReason::None) return 0;
+    return watched->visible == nullptr ? 1 : watched->visible(watched->data, node, parent);
+}
+
 std::string Canonical(xmlDoc* document, xmlC14NIsVisibleCallback visible, void* apex) {
     office_scope::XmlBufferPtr buffer(xmlBufferCreate());
     xmlOutputBufferPtr output = xmlOutputBufferCreateBuffer(buffer.get(), nullptr);
     if (output == nullptr) throw SBException("Out of memory");
-    const int result = xmlC14NExecute(document, visible, apex, XML_C14N_1_0, nullptr, 0, output);
+    WatchedVisibility watched{visible, apex};
+    const int result = xmlC14NExecute(document, &VisibleUnlessInterrupted, &watched, XML_C14N_1_0,
+                                      nullptr, 0, output);
     const int closed = xmlOutputBufferClose(output);
+    win::ThrowIfInterrupted();
     if (result < 0 || closed < 0) throw SBException("Cannot canonicalise XML");
     return std::string(Text(xmlBufferContent(buffer.get())),
                        static_cast<size_t>(xmlBufferLength(buffer.get())));
@@ -150,12 +169,16 @@ std::string CanonicalSubtree(xmlDoc* document, xmlNode* apex) {
 }
 
 std::string SerializeDocument(xmlDoc* document) {
-    xmlChar* memory = nullptr;
-    int size = 0;
-    xmlDocDumpMemoryEnc(document, &memory, &size, "UTF-8");
-    XmlCharsPtr owner(memory);
-    if (memory == nullptr) throw SBException("Cannot write the signature");
-    return std::string(Text(memory), static_cast<size_t>(size));
+    // Plain XML always: libxml2's XHTML mode would rewrite a part with an
+    // XHTML 1.0 doctype.
+    office_scope::XmlBufferPtr buffer(xmlBufferCreate());
+    if (!buffer) throw SBException("Out of memory");
+    xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer.get(), "UTF-8", XML_SAVE_NO_XHTML);
+    const bool written = save != nullptr && xmlSaveDoc(save, document) >= 0;
+    const bool closed = save != nullptr && xmlSaveClose(save) >= 0;
+    if (!written || !closed) throw SBException("Cannot write the signature");
+    return std::string(Text(xmlBufferContent(buffer.get())),
+                       static_cast<size_t>(xmlBufferLength(buffer.get())));
 }
 
 std::string InsertBeforeRootEnd(const std::string& xml, const std::string& fragment) {

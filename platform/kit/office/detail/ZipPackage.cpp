@@ -6,6 +6,7 @@
 #include "XmlSignature.h"
 #include "kit/SBException.h"
 #include "kit/net/TStream.h"
+#include "win/system/WorkBudget.h"
 
 namespace office_detail {
 namespace {
@@ -144,8 +145,10 @@ void ZipPackage::ReadPieces(const std::string& name,
                             const std::function<void(std::string_view)>& piece) const {
     if (auto staged = staged_.find(name); staged != staged_.end()) {
         const std::string& content = staged->second;
-        for (size_t at = 0; at < content.size(); at += kReadPiece)
+        for (size_t at = 0; at < content.size(); at += kReadPiece) {
+            win::CheckForInterrupts(std::min(kReadPiece, content.size() - at));
             piece(std::string_view(content).substr(at, kReadPiece));
+        }
         return;
     }
     ZipFilePtr file = OpenEntry(name);
@@ -154,6 +157,7 @@ void ZipPackage::ReadPieces(const std::string& name,
         const zip_int64_t count = zip_fread(file.get(), buffer.data(), buffer.size());
         if (count < 0) Fail("Cannot read package entry " + name, zip_file_get_error(file.get()));
         if (count == 0) break;
+        win::CheckForInterrupts(static_cast<uint64_t>(count));
         piece(std::string_view(buffer.data(), static_cast<size_t>(count)));
     }
 }

@@ -24,7 +24,14 @@ SectionKind SectionAt(std::string_view head);
 // sections or page tree give lies outside the limits or the file: section
 // starts and counts, generation numbers, /Size, /Prev, /XRefStm, /W,
 // /Index, the numbers of cross-reference streams and the page count.
-// `lastSection` is the offset that startxref gives.
+// `lastSection` is the offset that startxref gives. The walk reads each
+// byte a few times at most: lines that several sections share are read
+// once, and what lies past its share of the document's size is left to
+// qpdf.
 void CheckDocumentNumbers(OpenDocument& document, int64_t lastSection);
+
+// The bytes of the document that the last CheckDocumentNumbers on this
+// thread read.
+uint64_t ScannedByLastWalk();
 
 }  // namespace pdf_detail

@@ -3,9 +3,11 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "kit/SBException.h"
 #include "kit/pdf/detail/DocumentNumbers.h"
+#include "win/system/WorkBudget.h"
 
 namespace pdf_detail {
 
@@ -57,8 +59,11 @@ std::vector<uint8_t> Deflate(const uint8_t* data, size_t size) {
     return out;
 }
 
-IncrementalWriter::IncrementalWriter(TStream& stream, int nextObjectNumber)
-    : stream_(stream), base_(stream.Size()), nextObjectNumber_(nextObjectNumber) {
+IncrementalWriter::IncrementalWriter(TStream& stream, int nextObjectNumber, FreeNumbers freeNumbers)
+    : stream_(stream),
+      base_(stream.Size()),
+      nextObjectNumber_(nextObjectNumber),
+      freeNumbers_(std::move(freeNumbers)) {
     // The new section starts on a line of its own; the byte added for that
     // is part of the update, the original bytes stay as they were.
     if (base_ > 0) {
@@ -70,6 +75,7 @@ IncrementalWriter::IncrementalWriter(TStream& stream, int nextObjectNumber)
 }
 
 void IncrementalWriter::Write(std::string_view bytes) {
+    win::CheckForInterrupts(bytes.size());
     pending_.append(bytes);
     written_ += bytes.size();
     if (pending_.size() >= kFlushSize) Flush();
@@ -87,8 +93,19 @@ void IncrementalWriter::Flush() {
 }
 
 int IncrementalWriter::NewObjectNumber() {
-    CheckObjectNumber(nextObjectNumber_, 0);
-    return nextObjectNumber_++;
+    if (nextObjectNumber_ <= kMaxObjectNumber) {
+        CheckObjectNumber(nextObjectNumber_, 0);
+        return nextObjectNumber_++;
+    }
+    if (reused_ == 0 && free_.empty() && freeNumbers_) free_ = freeNumbers_();
+    if (reused_ == free_.size()) {
+        throw SBException(
+            "the document leaves no free object number within the limits of PDF for the "
+            "signature's objects");
+    }
+    const int number = free_[reused_++];
+    CheckObjectNumber(number, 0);
+    return number;
 }
 
 void IncrementalWriter::BeginObject(int number, int generation) {

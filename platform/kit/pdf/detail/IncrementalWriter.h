@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -19,15 +20,21 @@ struct TrailerEntries {
     bool xrefStream = false;  // the document's last section is a cross-reference stream
 };
 
+// Numbers that the document leaves free for new objects, lowest first.
+using FreeNumbers = std::function<std::vector<int>()>;
+
 // Appends objects after the end of a stream and finishes them with a
 // cross-reference section (table or stream, like the document's last one)
 // whose /Prev chains to the existing sections.
 class IncrementalWriter {
 public:
-    IncrementalWriter(TStream& stream, int nextObjectNumber);
+    // New objects are numbered from `nextObjectNumber` on while the numbers
+    // stay within the limits of PDF, then with the numbers that
+    // `freeNumbers` gives when they are first needed.
+    IncrementalWriter(TStream& stream, int nextObjectNumber, FreeNumbers freeNumbers = {});
 
-    // A fresh object number, above every number of the document; throws
-    // SBException past the limit of object numbers.
+    // A fresh object number, generation 0; throws SBException when the
+    // document leaves none within the limits.
     int NewObjectNumber();
 
     // Writes "number generation obj", the body and "endobj".
@@ -58,6 +65,9 @@ private:
     size_t written_ = 0;
     std::string pending_;
     int nextObjectNumber_;
+    FreeNumbers freeNumbers_;
+    std::vector<int> free_;  // read on first use
+    size_t reused_ = 0;
     std::map<int, std::pair<int, int64_t>> offsets_;  // number -> generation, offset
 };
 

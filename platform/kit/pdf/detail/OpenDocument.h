@@ -20,7 +20,8 @@ struct OpenDocument {
     std::vector<QPDFObjectHandle> pages;  // read on first use
 };
 
-// Runs a qpdf call, turning qpdf's failures into SBException.
+// Runs a qpdf call, turning qpdf's failures into SBException; throws
+// win::TWorkInterrupted when the work was interrupted during the call.
 void QpdfCall(const std::function<void()>& call);
 
 }  // namespace pdf_detail

@@ -13,10 +13,13 @@ StoreCertificates::StoreCertificates(StoreCertificates&& other) noexcept
     other.contexts_.clear();
 }
 
-bool ReadSystemStores(const std::vector<std::string>& names, StoreCertificates& certificates) {
+bool ReadSystemStores(const std::vector<std::string>& names, StoreCertificates& certificates,
+                      StoreReading reading) {
     for (const std::string& name : names) {
         const std::u16string wideName(name.begin(), name.end());  // store names are ASCII
-        win::HCERTSTORE store = win::CertOpenSystemStoreW(0, wideName.c_str());
+        win::HCERTSTORE store = reading == StoreReading::ForChoice
+                                    ? win::CertOpenSystemStoreToChoose(wideName.c_str())
+                                    : win::CertOpenSystemStoreW(0, wideName.c_str());
         if (store == nullptr) return false;
         win::PCCERT_CONTEXT context = nullptr;
         while ((context = win::CertEnumCertificatesInStore(store, context)) != nullptr) {

@@ -30,8 +30,14 @@ private:
     bool readInFull_ = true;
 };
 
+// Whether a reading is the user's choice of a certificate, the only one that
+// asks for the password of a locked PKCS #12 file (see
+// win::CertOpenSystemStoreToChoose); any other leaves such a file out.
+enum class StoreReading { Silent, ForChoice };
+
 // Every certificate of the named stores, in order. False when a store
 // cannot be opened.
-bool ReadSystemStores(const std::vector<std::string>& names, StoreCertificates& certificates);
+bool ReadSystemStores(const std::vector<std::string>& names, StoreCertificates& certificates,
+                      StoreReading reading = StoreReading::Silent);
 
 }  // namespace x509_detail

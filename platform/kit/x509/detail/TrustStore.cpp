@@ -1,16 +1,17 @@
 #include "kit/x509/detail/TrustStore.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "kit/x509/detail/SystemStores.h"
 #include "win/crypt32/CertStore.h"
 #include "win/crypt32/NativeCertificate.h"
+#include "win/system/FileStamp.h"
 
 namespace x509_detail {
 
@@ -21,37 +22,15 @@ using openssl_scope::X509Ptr;
 constexpr char kTrustAnchorStore[] = "ROOT";
 constexpr char kIntermediateStore[] = "CA";
 
-// One file or folder as it stands: a change to it changes one of these.
-// The change time and the mode catch a new mode (a file made readable or
-// unreadable) and a rewrite that sets the modification time back.
+// One file or folder as it stands: a change to it changes its stamp, and
+// one that comes or goes changes `file`.
 struct Stamp {
     std::string path;
-    bool exists = false;
-    long long size = 0;
-    long long modifiedNanoseconds = 0;
-    long long changedNanoseconds = 0;
-    unsigned mode = 0;
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
+    std::optional<win::FileStamp> file;
     bool operator==(const Stamp&) const = default;
 };
 
-Stamp StampOf(const std::string& path) {
-    Stamp stamp;
-    stamp.path = path;
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return stamp;
-    stamp.exists = true;
-    stamp.size = static_cast<long long>(status.st_size);
-    stamp.modifiedNanoseconds =
-        static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
-    stamp.changedNanoseconds =
-        static_cast<long long>(status.st_ctim.tv_sec) * 1000000000LL + status.st_ctim.tv_nsec;
-    stamp.mode = static_cast<unsigned>(status.st_mode);
-    stamp.device = static_cast<unsigned long long>(status.st_dev);
-    stamp.inode = static_cast<unsigned long long>(status.st_ino);
-    return stamp;
-}
+Stamp StampOf(const std::string& path) { return Stamp{path, win::StampOfFile(path)}; }
 
 // A folder and every entry in it, in name order.
 void AddFolder(const std::string& folder, std::vector<Stamp>& stamps) {
@@ -88,8 +67,8 @@ std::vector<Stamp> TrustFiles() {
         start = end + 1;
     }
     const std::string storeFolder = win::CertStoreFolder();
-    stamps.push_back(Stamp{storeFolder});    // the setting itself
-    if (storeFolder.empty()) return stamps;  // no store opens: nothing to read
+    stamps.push_back(Stamp{storeFolder, std::nullopt});  // the setting itself
+    if (storeFolder.empty()) return stamps;              // no store opens: nothing to read
     for (const char* store : {kTrustAnchorStore, kIntermediateStore}) {
         AddFolder(storeFolder + "/" + store, stamps);
     }

@@ -11,9 +11,11 @@
 
 #include "kit/SBException.h"
 #include "kit/xml/detail/FormatWalk.h"
+#include "kit/xml/detail/InterruptWatch.h"
 #include "kit/xml/detail/XmlErrors.h"
 #include "kit/xml/detail/XmlNames.h"
 #include "kit/xml/detail/XmlScope.h"
+#include "win/system/WorkBudget.h"
 
 using namespace xml_scope;
 
@@ -219,6 +221,9 @@ struct SignRun {
 // values must happen now for the signature to cover it. No exception may
 // cross xmlsec's C frames.
 int BeforeSignatureValue(xmlSecTransformCtxPtr transformContext) {
+    // Each reference's transforms, and SignedInfo's, start here.
+    if (win::PollInterrupts() != win::TInterruptReason::None) return -1;
+    if (InsertInterruptWatch(transformContext) < 0) return -1;
     auto* run = static_cast<SignRun*>(transformContext->userData);
     if (run == nullptr || transformContext != &run->context->transformCtx) return 0;
     try {
@@ -230,6 +235,13 @@ int BeforeSignatureValue(xmlSecTransformCtxPtr transformContext) {
     }
 }
 
+// Runs right before a reference's transforms turn its nodes into the bytes
+// of its digest.
+int BeforeReferenceDigest(xmlSecTransformCtxPtr transformContext) {
+    if (win::PollInterrupts() != win::TInterruptReason::None) return -1;
+    return InsertInterruptWatch(transformContext);
+}
+
 void SignWithXmlSec(xmlNode* signature, EVP_PKEY* key, FormatWalk& format) {
     XmlSecDSigCtxOwner context(xmlSecDSigCtxCreate(nullptr));
     if (!context) CheckXmlSec(-1, "Cannot create the signature context");
@@ -239,7 +251,12 @@ void SignWithXmlSec(xmlNode* signature, EVP_PKEY* key, FormatWalk& format) {
     SignRun run{context.get(), &format, nullptr};
     context->transformCtx.userData = &run;
     context->transformCtx.preExecCallback = &BeforeSignatureValue;
+    context->referencePreExecuteCallback = &BeforeReferenceDigest;
     const int result = xmlSecDSigCtxSign(context.get(), signature);
+    if (result < 0 && win::PollInterrupts(0) != win::TInterruptReason::None) {
+        TakeXmlSecErrorText();
+        win::ThrowIfInterrupted();
+    }
     if (run.failure) {
         TakeXmlSecErrorText();
         std::rethrow_exception(run.failure);

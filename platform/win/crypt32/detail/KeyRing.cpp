@@ -1,7 +1,6 @@
 #include "win/crypt32/detail/KeyRing.h"
 
 #include <openssl/sha.h>
-#include <sys/stat.h>
 
 #include <map>
 #include <mutex>
@@ -59,18 +58,6 @@ void RememberOpenedKey(const DerBytes& certificate, const KeyPtr& key, const Fil
     source.keyStamp = stamp;
 }
 
-std::optional<FileStamp> StampOfFile(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    return FileStamp{
-        static_cast<long long>(status.st_size),
-        static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec,
-        static_cast<long long>(status.st_ctim.tv_sec) * 1000000000LL + status.st_ctim.tv_nsec,
-        static_cast<unsigned>(status.st_mode),
-        static_cast<unsigned long long>(status.st_dev),
-        static_cast<unsigned long long>(status.st_ino)};
-}
-
 std::optional<Pkcs12Outcome> FindDecodedPkcs12(const std::string& path, const FileStamp& stamp) {
     KeyRing& ring = Ring();
     std::lock_guard guard(ring.lock);
@@ -83,7 +70,14 @@ void RememberDecodedPkcs12(const std::string& path, const FileStamp& stamp,
                            const Pkcs12Outcome& outcome) {
     KeyRing& ring = Ring();
     std::lock_guard guard(ring.lock);
-    ring.pkcs12Files[path] = {stamp, outcome};
+    auto& known = ring.pkcs12Files[path];
+    // An opening that decoded the file while a choice opened it with its
+    // password does not lock it again.
+    if (known.first == stamp && known.second.state == Pkcs12State::Opened &&
+        outcome.state == Pkcs12State::Locked) {
+        return;
+    }
+    known = {stamp, outcome};
 }
 
 std::optional<std::string> AskPassword(const std::string& text) {

@@ -5,29 +5,13 @@
 
 #include "win/crypt32/CertStore.h"
 #include "win/crypt32/detail/StoreFiles.h"
+#include "win/system/FileStamp.h"
 
 // Where the stores found the key of each certificate, process-wide, so that
 // a key is found by its certificate's bytes whichever context the caller
 // holds, and an opened key is kept.
 
 namespace win::crypt32_detail {
-
-// What tells one version of a file from the next: a file replaced or
-// rewritten gets another inode, size, modification or change time. The
-// change time catches what the others miss: a rewrite that keeps the size
-// and sets the modification time back, an inode used again. The mode tells
-// a file made readable or unreadable even within one tick of the clock.
-struct FileStamp {
-    long long size = 0;
-    long long modifiedNanoseconds = 0;
-    long long changedNanoseconds = 0;
-    unsigned mode = 0;
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-// The stamp of the file at `path` (links followed); none when it is missing.
-std::optional<FileStamp> StampOfFile(const std::string& path);
 
 struct KeySource {
     std::string keyFile;  // the key file beside the certificate, or empty
@@ -39,12 +23,21 @@ void RememberKeySource(const DerBytes& certificate, const KeySource& source);
 std::optional<KeySource> FindKeySource(const DerBytes& certificate);
 void RememberOpenedKey(const DerBytes& certificate, const KeyPtr& key, const FileStamp& stamp);
 
-// What decoding a PKCS #12 file gave, kept while the file stays the same:
-// its key and certificate, or nothing when it holds none that can be used.
-// Decoding costs key derivations, and a protected file's password is asked
-// once. A file whose password was not given is not kept: it asks again.
-using Pkcs12Outcome = std::optional<Pkcs12Contents>;
+// What decoding one version of a PKCS #12 file gave. Decoding costs key
+// derivations, so the outcome is kept while the file stays the same, a
+// locked file's too: openings that may not ask leave it out without
+// decoding it again.
+enum class Pkcs12State {
+    Opened,    // `contents` holds its key and certificate
+    Unusable,  // it holds no key and certificate that can be used
+    Locked,    // it needs a password that has not been given
+};
+struct Pkcs12Outcome {
+    Pkcs12State state = Pkcs12State::Unusable;
+    Pkcs12Contents contents;
+};
 std::optional<Pkcs12Outcome> FindDecodedPkcs12(const std::string& path, const FileStamp& stamp);
+// A locked outcome never replaces an opened one of the same version.
 void RememberDecodedPkcs12(const std::string& path, const FileStamp& stamp,
                            const Pkcs12Outcome& outcome);
 

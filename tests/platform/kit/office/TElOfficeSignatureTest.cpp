@@ -342,6 +342,28 @@ TEST_F(TElOfficeSignatureTest, signed_package_keeps_the_blanks_of_its_relationsh
               "_xmlsignatures/sig2.xml refs=6 bad= unsigned=");
 }
 
+// A part's doctype never turns its writing into libxml2's XHTML mode (which
+// spaces empty tags): a relationship part with an XHTML 1.0 doctype loses
+// only the blanks between its elements.
+TEST_F(TElOfficeSignatureTest, relationship_part_with_an_xhtml_doctype_is_written_as_xml) {
+    const auto path = CopySample("text.docx", dir_ / "xhtml.docx");
+    const std::string part = "word/_rels/document.xml.rels";
+    const std::string doctype =
+        "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+        "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">";
+    ASSERT_TRUE(EditEntry(path, part,
+                          "s/></>\\n  </g; s|<Relationships |" + doctype + "\\n<Relationships |"));
+    SignInPlace(path);
+    EXPECT_EQ(LineStartingWith(PackageCheck({"opc", path.string()}), "_xmlsignatures/sig1.xml"),
+              "_xmlsignatures/sig1.xml refs=6 bad= unsigned=");
+    PackageCheck({"zip-entry", path.string(), part, (dir_ / "rels.xml").string()});
+    const std::string written = ReadFile(dir_ / "rels.xml");
+    EXPECT_NE(written.find(doctype + "\n<Relationships "), std::string::npos) << written;
+    EXPECT_EQ(written.find(" />"), std::string::npos) << written;
+    EXPECT_EQ(written.find(">\n  <"), std::string::npos) << written;
+    EXPECT_NE(written.find("\"/><Relationship "), std::string::npos) << written;
+}
+
 TEST_F(TElOfficeSignatureTest, changed_package_part_shows_in_the_digest_check) {
     const auto path = Signed("text.docx");
     ASSERT_TRUE(EditEntry(path, "word/document.xml", "s/Đức/Duc/"));

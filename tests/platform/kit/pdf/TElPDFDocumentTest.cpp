@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <regex>
+#include <set>
 
 #include "PdfTestSupport.h"
 #include "kit/SBException.h"
 #include "kit/net/TStream.h"
 #include "kit/pdf/TElPDFDocument.h"
 #include "kit/pdf/TElPDFPublicKeySecurityHandler.h"
+#include "kit/pdf/detail/DocumentNumbers.h"
+#include "kit/pdf/detail/IncrementalWriter.h"
 #include "win/crypt32/CertStore.h"
+#include "win/system/WorkBudget.h"
 
 namespace {
 
@@ -57,6 +63,52 @@ protected:
 };
 
 std::unique_ptr<PdfTestPki> TElPDFDocumentTest::pki_;
+
+constexpr char kTableLikeLine[] = "0000000000 00000 n xref\n";
+
+// A document whose cross-reference sections overlap: a run of table-like
+// lines that each end in "xref", all ending at one trailer, and a chain of
+// dictionaries whose /Prev and /XRefStm send the walk to every one of them.
+// `lastEntries` go into the chain's last dictionary.
+std::string OverlappingSectionsPdf(size_t lines, const std::string& lastEntries = "") {
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    for (const char* body :
+         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"}) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    std::vector<size_t> xrefs;
+    for (size_t k = 0; k < lines; ++k) {
+        pdf += kTableLikeLine;
+        xrefs.push_back(pdf.size() - 5);
+    }
+    pdf += "trailer\n<< /Size 4 /Root 1 0 R >>\n";
+    // Dictionaries of one width, so that each knows where the next starts.
+    const size_t chain = pdf.size();
+    const auto dictionary = [&](size_t k, size_t next) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "%07zu 0 obj\n<< /Prev %010zu /XRefStm %010zu", 10 + k,
+                      next, xrefs[k]);
+        return std::string(text);
+    };
+    const size_t width = (dictionary(0, 0) + " >>\nendobj\n").size();
+    for (size_t k = 0; k < lines; ++k) {
+        const bool last = k + 1 == lines;
+        pdf += dictionary(k, last ? xrefs[0] : chain + (k + 1) * width) +
+               (last ? lastEntries : "") + " >>\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 4\n0000000000 65535 f\r\n";
+    for (size_t offset : offsets) {
+        char entry[24];
+        std::snprintf(entry, sizeof(entry), "%010zu 00000 n\r\n", offset);
+        pdf += entry;
+    }
+    return pdf + "trailer\n<< /Size 4 /Root 1 0 R /Prev " + std::to_string(chain) +
+           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
 
 struct SampleCase {
     const char* name;
@@ -326,6 +378,163 @@ TEST_F(TElPDFDocumentTest, an_ec_signer_signs_within_the_reserved_room) {
     EXPECT_TRUE(report.signatures[0].valid) << report.output;
     EXPECT_TRUE(report.signatures[0].trusted) << report.output;
     EXPECT_EQ(report.signatures[0].commonName, "Chữ ký EC");
+}
+
+// A one-page document whose font is object 8,388,606 (/Size 8388607), in a
+// cross-reference subsection of its own: numbers 4 to 8,388,605 are free.
+std::string TopNumberedPdf() {
+    const std::vector<std::pair<int, std::string>> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3,
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 "
+         "8388606 0 R >> >> >>"},
+        {8388606, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}};
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<std::string> entries;
+    for (const auto& [number, body] : objects) {
+        char entry[24];
+        std::snprintf(entry, sizeof(entry), "%010zu 00000 n\r\n", pdf.size());
+        entries.push_back(entry);
+        pdf += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    return pdf + "xref\n0 4\n0000000000 65535 f\r\n" + entries[0] + entries[1] + entries[2] +
+           "8388606 1\n" + entries[3] + "trailer\n<< /Size 8388607 /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+}
+
+TEST_F(TElPDFDocumentTest, a_document_numbered_up_to_the_limit_signs_with_free_numbers) {
+    const std::string original = TopNumberedPdf();
+    const auto file = Write(original);
+    Sign(file, [](TElPDFSignature& s) {
+        s.Invisible = false;
+        s.WidgetProps().Width = 100;
+        s.WidgetProps().Height = 20;
+    });
+    const std::string once = ReadFile(file);
+    Sign(file);  // /Size is now 8388608: every new object takes a free number
+    const std::string twice = ReadFile(file);
+    EXPECT_TRUE(twice.substr(0, once.size()) == once);
+    EXPECT_TRUE(once.substr(0, original.size()) == original);
+
+    std::string check;
+    EXPECT_TRUE(QpdfCheck(file, &check)) << check;
+    const PdfSigReport report = PdfSig(file, pki_->NssFolder());
+    ASSERT_EQ(report.signatures.size(), 2u) << report.output;
+    EXPECT_TRUE(report.signatures[0].valid) << report.output;
+    EXPECT_TRUE(report.signatures[1].valid) << report.output;
+    EXPECT_TRUE(report.signatures[1].wholeDocument) << report.output;
+
+    // The new objects: the first takes the last number PDF allows, the
+    // others free numbers from the lowest on.
+    std::set<long long> numbers;
+    const std::string update = twice.substr(original.size());
+    const std::regex header(R"(\n(\d+) 0 obj\n)");
+    for (auto it = std::sregex_iterator(update.begin(), update.end(), header);
+         it != std::sregex_iterator(); ++it) {
+        numbers.insert(std::stoll((*it)[1]));
+    }
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(*numbers.rbegin(), pdf_detail::kMaxObjectNumber);
+    EXPECT_TRUE(numbers.count(4)) << "the lowest free number is 4";
+    EXPECT_TRUE(numbers.count(1) && numbers.count(3));  // the catalog and the page, updated
+    EXPECT_FALSE(numbers.count(8388606));               // the font stays as it was
+}
+
+TEST(IncrementalWriterTest, new_objects_past_the_limit_take_free_numbers_until_none_is_left) {
+    TMemoryStream stream;
+    pdf_detail::IncrementalWriter writer(stream, pdf_detail::kMaxObjectNumber, [] {
+        return std::vector<int>{4, 9};
+    });
+    EXPECT_EQ(writer.NewObjectNumber(), pdf_detail::kMaxObjectNumber);
+    EXPECT_EQ(writer.NewObjectNumber(), 4);
+    EXPECT_EQ(writer.NewObjectNumber(), 9);
+    try {
+        writer.NewObjectNumber();
+        ADD_FAILURE() << "a number past the limit was given";
+    } catch (const SBException& error) {
+        EXPECT_NE(std::string(error.what()).find("no free object number within the limits"),
+                  std::string::npos)
+            << error.what();
+    }
+    pdf_detail::IncrementalWriter noneFree(stream, pdf_detail::kMaxObjectNumber + 1);
+    EXPECT_THROW(noneFree.NewObjectNumber(), SBException);
+}
+
+TEST_F(TElPDFDocumentTest, overlapping_cross_reference_sections_are_read_once) {
+    struct Case {
+        const char* name;
+        std::string lastEntries;
+        bool refused;
+    };
+    constexpr size_t kLines = 4000;  // about 340 KB
+    for (const Case& c : {Case{"sound", "", false},
+                          Case{"size_past_the_limit_at_the_end", " /Size 8388609", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string pdf = OverlappingSectionsPdf(kLines, c.lastEntries);
+        const auto file = Write(pdf);
+        if (c.refused) {
+            EXPECT_THROW(Sign(file), SBException);
+            EXPECT_TRUE(ReadFile(file) == pdf);
+        } else {
+            Sign(file);
+            const PdfSigReport report = PdfSig(file, pki_->NssFolder());
+            ASSERT_EQ(report.signatures.size(), 1u) << report.output;
+            EXPECT_TRUE(report.signatures[0].valid) << report.output;
+        }
+        // The walk went through the whole run, and read each byte a few
+        // times at most.
+        EXPECT_GE(pdf_detail::ScannedByLastWalk(), kLines * (sizeof(kTableLikeLine) - 1));
+        EXPECT_LE(pdf_detail::ScannedByLastWalk(), 3 * pdf.size());
+    }
+}
+
+TEST_F(TElPDFDocumentTest, work_past_the_budget_ends_opening_and_signing) {
+    const std::string sound = MakePdf({{612, 792}}, false, 256 * 1024);
+    // qpdf rebuilds the cross-reference of this one from the whole file.
+    const std::string damaged = OverlappingSectionsPdf(4000);
+    enum class Phase { kOpen, kSign, kNone };
+    struct Case {
+        const char* name;
+        const std::string& pdf;
+        uint64_t units;
+        Phase interrupted;
+    };
+    // Opening reads more than a kilobyte; signing digests the whole document.
+    for (const Case& c : {Case{"open", sound, 1024, Phase::kOpen},
+                          Case{"open_and_rebuild", damaged, damaged.size() / 2, Phase::kOpen},
+                          Case{"sign", sound, sound.size() / 2, Phase::kSign},
+                          Case{"enough", sound, 4 * sound.size(), Phase::kNone}}) {
+        SCOPED_TRACE(c.name);
+        const std::string& pdf = c.pdf;
+        const auto file = Write(pdf);
+        TFileStream stream(file.string(), fmOpenReadWrite);
+        TElPDFDocument document;
+        Phase reached = Phase::kNone;
+        win::TInterruptReason reason = win::TInterruptReason::None;
+        win::TWorkBudget budget(c.units, std::chrono::seconds(60));
+        try {
+            reached = Phase::kOpen;
+            document.Open(stream);
+            reached = Phase::kSign;
+            document.Signatures(document.AddSignature()).SetHandler(&handler_);
+            document.Close(true);
+            reached = Phase::kNone;
+        } catch (const win::TWorkInterrupted& interrupted) {
+            reason = interrupted.Reason();
+        }
+        EXPECT_EQ(reached, c.interrupted);
+        EXPECT_FALSE(document.Opened());
+        if (c.interrupted == Phase::kNone) {
+            EXPECT_GT(budget.Spent(), pdf.size());  // the digest was charged
+            const PdfSigReport report = PdfSig(file, pki_->NssFolder());
+            ASSERT_EQ(report.signatures.size(), 1u) << report.output;
+            EXPECT_TRUE(report.signatures[0].valid) << report.output;
+        } else {
+            EXPECT_EQ(reason, win::TInterruptReason::Budget);
+        }
+    }
 }
 
 }  // namespace

@@ -203,8 +203,9 @@ void AddIssuerAndMember(TestCertStore& store, Storage issuerStorage) {
 }
 
 // A trust read that left a file out is used once and not kept: here the
-// issuing CA is a protected PKCS #12 file whose password is not given at
-// first. Nothing changes on disk between the validations.
+// issuing CA is a protected PKCS #12 file, which a validation never asks
+// for, until a choice over its store opens it. Nothing changes on disk
+// between the validations.
 TEST_F(TElWinCertStorageTest, validation_reads_again_a_trust_that_left_a_file_out) {
     AddIssuerAndMember(store, Storage::Pkcs12Password);
     const TElX509Certificate member = Picked("member");
@@ -213,12 +214,20 @@ TEST_F(TElWinCertStorageTest, validation_reads_again_a_trust_that_left_a_file_ou
         const TSBCertificateValidity validity = storage.Validate(member, reason, 0, Now());
         return Kept(validity, reason);
     };
-    dialog.AnswerPassword(std::nullopt);
-    EXPECT_FALSE(kept());
     dialog.AnswerPassword("mật khẩu 1");
+    EXPECT_FALSE(kept());
+    EXPECT_FALSE(kept());
+    EXPECT_TRUE(dialog.CallsOf("--password").empty());
+
+    TElWinCertStorage issuers;
+    issuers.SystemStores().Add("CA");
+    TElMemoryCertStorage none;
+    dialog.AnswerList(std::nullopt);
+    EXPECT_FALSE(issuers.Select(nullptr, none));
+    EXPECT_EQ(dialog.CallsOf("--password").size(), 1u);
     EXPECT_TRUE(kept());
     EXPECT_TRUE(kept());
-    EXPECT_EQ(dialog.CallsOf("--password").size(), 2u);  // asked until given, then kept
+    EXPECT_EQ(dialog.CallsOf("--password").size(), 1u);
 }
 
 // What one validation of `member` after each mode of the issuing CA's file

@@ -177,32 +177,4 @@ TEST_F(X509Files, storage_adds_counts_and_removes_with_or_without_keys) {
     EXPECT_THROW(storage.Add(TElX509Certificate()), SBException);
 }
 
-// What another layer made of a storage stays current until its
-// certificates change, and every kind of change is seen.
-TEST_F(X509Files, storage_revision_changes_with_its_certificates_only) {
-    TElX509Certificate rsa;
-    ASSERT_EQ(rsa.LoadFromFileAuto(File("cert.pem"), ""), 0);
-    TElMemoryCertStorage storage;
-    storage.Add(rsa);
-    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
-        {"add", [&] { storage.Add(rsa); }},
-        {"remove", [&] { storage.Remove(0); }},
-        {"hand out for change", [&] { storage.Certificates(0); }},
-    };
-    const uint64_t first = storage.Revision();
-    const TElMemoryCertStorage& readOnly = storage;
-    readOnly.Certificates(0);
-    readOnly.Count();
-    EXPECT_EQ(storage.Revision(), first) << "reading changes nothing";
-    for (const auto& [name, change] : changes) {
-        const uint64_t before = storage.Revision();
-        change();
-        EXPECT_NE(storage.Revision(), before) << name;
-    }
-    EXPECT_THROW(storage.Remove(7), SBException);
-    const uint64_t last = storage.Revision();
-    EXPECT_THROW(storage.Certificates(7), SBException);
-    EXPECT_EQ(storage.Revision(), last) << "a refused change is none";
-}
-
 }  // namespace

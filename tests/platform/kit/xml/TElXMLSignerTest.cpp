@@ -13,6 +13,7 @@
 #include "kit/xml/TElXMLDOMDocument.h"
 #include "kit/xml/TElXMLKeyInfoX509Data.h"
 #include "kit/xml/TElXMLReference.h"
+#include "win/system/WorkBudget.h"
 
 namespace {
 
@@ -74,6 +75,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WholeDocumentCase{"rsa", "rsa", ""}, WholeDocumentCase{"ec", "ec", ""},
                       WholeDocumentCase{"rsa_default_inclusive", "rsa", "#default"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What xmlsec canonicalises and digests counts as work, piece by piece: a
+// budget below the document's size ends the signing inside xmlsec.
+TEST_F(XmlSignerTest, digesting_past_the_budget_ends_the_signing) {
+    std::string xml = "<HDon>";
+    for (int line = 0; line < 5000; ++line)
+        xml += "<Dong so=\"" + std::to_string(line) + "\">Hàng hoá</Dong>";
+    xml += "</HDon>";
+    struct Case {
+        uint64_t units;
+        bool ends;
+    };
+    for (const Case& row : {Case{xml.size() / 2, true}, Case{xml.size() * 8, false}}) {
+        XmlKitSigning signing;
+        signing.workAfterLoad = row.units;
+        if (row.ends) {
+            EXPECT_THROW(Sign(xml, signing), win::TWorkInterrupted) << row.units;
+        } else {
+            EXPECT_TRUE(Verify(Sign(xml, signing)).accepted) << row.units;
+        }
+    }
+}
 
 TEST_F(XmlSignerTest, default_prefix_list_is_written_into_signed_info) {
     XmlKitSigning signing;

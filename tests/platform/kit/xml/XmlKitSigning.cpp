@@ -1,15 +1,20 @@
 #include "XmlKitSigning.h"
 
+#include <chrono>
+
 #include "kit/x509/TElMemoryCertStorage.h"
 #include "kit/xml/TElXAdESSigner.h"
 #include "kit/xml/TElXMLDOMDocument.h"
 #include "kit/xml/TElXMLKeyInfoX509Data.h"
 #include "kit/xml/TElXMLReference.h"
+#include "win/system/WorkBudget.h"
 
 void SignWithKit(const XmlTestPki& pki, const std::filesystem::path& input,
                  const std::filesystem::path& output, const XmlKitSigning& signing) {
     TElXMLDOMDocument document;
     document.LoadFromFile(input.string());
+    std::optional<win::TWorkBudget> budget;
+    if (signing.workAfterLoad) budget.emplace(*signing.workAfterLoad, std::chrono::hours(1));
     TElMemoryCertStorage certificates;
     certificates.Add(pki.Signer(signing.key));
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "XmlTestPki.h"
@@ -17,6 +18,8 @@ struct XmlKitSigning {
     TSBXMLFormatElementEvent onFormatElement = nullptr;
     TSBXMLFormatTextEvent onFormatText = nullptr;
     void* userData = nullptr;
+    // When set, the work that the signing may do once the document is loaded.
+    std::optional<uint64_t> workAfterLoad;
 };
 
 // Loads `input`, signs it as `signing` says and saves it to `output`.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,9 +52,14 @@ bool KeyAcquirable(const std::vector<uint8_t>& der, win::DWORD flags = 0) {
     return acquired != FALSE;
 }
 
+// How a test opens a store: as every opening does, or for the user's choice
+// of a certificate, the one opening that asks for passwords.
+enum class Opening { Silent, ToChoose };
+
 // Opens "MY" once so that the store learns where the keys are.
-std::vector<std::vector<uint8_t>> OpenMy() {
-    win::HCERTSTORE store = win::CertOpenSystemStoreW(0, u"MY");
+std::vector<std::vector<uint8_t>> OpenMy(Opening opening = Opening::Silent) {
+    win::HCERTSTORE store = opening == Opening::ToChoose ? win::CertOpenSystemStoreToChoose(u"MY")
+                                                         : win::CertOpenSystemStoreW(0, u"MY");
     EXPECT_NE(store, nullptr);
     auto listed = Listing(store);
     EXPECT_TRUE(win::CertCloseStore(store, 0));
@@ -235,16 +241,69 @@ TEST_F(CertStoreTest, a_protected_pkcs12_file_shows_only_with_its_password) {
     store.Add(Spec("protected", Storage::Pkcs12Password, KeyType::Rsa));
 
     answer.reset();
-    EXPECT_EQ(OpenMy(), std::vector<std::vector<uint8_t>>{store.Der("plain")});
+    EXPECT_EQ(OpenMy(Opening::ToChoose), std::vector<std::vector<uint8_t>>{store.Der("plain")});
     answer = "wrong";
-    EXPECT_EQ(OpenMy(), std::vector<std::vector<uint8_t>>{store.Der("plain")});
+    EXPECT_EQ(OpenMy(Opening::ToChoose), std::vector<std::vector<uint8_t>>{store.Der("plain")});
     answer = "mật khẩu 1";
-    EXPECT_EQ(OpenMy(),
+    EXPECT_EQ(OpenMy(Opening::ToChoose),
               (std::vector<std::vector<uint8_t>>{store.Der("plain"), store.Der("protected")}));
     EXPECT_EQ(prompts, std::vector<std::string>(3, "Password for protected.p12"));
     EXPECT_TRUE(KeyAcquirable(store.Der("protected"), win::CRYPT_ACQUIRE_SILENT_FLAG));
-    EXPECT_EQ(OpenMy().size(), 2u);  // opened once, not asked again
+    EXPECT_EQ(OpenMy(Opening::ToChoose).size(), 2u);  // opened once, not asked again
+    EXPECT_EQ(OpenMy().size(), 2u);
     EXPECT_EQ(prompts.size(), 3u);
+}
+
+// Only the user's choice asks: every other opening leaves a locked file out
+// without a question, and lists it once a choice has opened it.
+TEST_F(CertStoreTest, only_an_opening_to_choose_asks_for_a_pkcs12_password) {
+    store.Add(Spec("good", Storage::Pkcs12));
+    store.Add(Spec("locked", Storage::Pkcs12Password));
+    store.Add(Spec("other-locked", Storage::Pkcs12Password));
+    const std::vector<std::vector<uint8_t>> good = {store.Der("good")};
+    answer = "mật khẩu 1";  // would open both, if asked
+
+    for (int opening = 0; opening < 3; ++opening) EXPECT_EQ(OpenMy(), good);
+    EXPECT_TRUE(prompts.empty());
+    const win::PCCERT_CONTEXT locked = ContextOf(store.Der("locked"));
+    EXPECT_FALSE(
+        win::CryptAcquireCertificatePrivateKey(locked, 0, nullptr, nullptr, nullptr, nullptr));
+    win::CertFreeCertificateContext(locked);
+    EXPECT_TRUE(prompts.empty());
+
+    // A choice asks once for each locked file; the user gives one password.
+    std::vector<std::optional<std::string>> answers = {std::nullopt, "mật khẩu 1"};
+    win::SetKeyPasswordPrompt([&](const std::string& text) -> std::optional<std::string> {
+        prompts.push_back(text);
+        if (answers.empty()) return std::nullopt;
+        const auto given = answers.front();
+        answers.erase(answers.begin());
+        return given;
+    });
+    const std::vector<std::vector<uint8_t>> opened = {store.Der("good"), store.Der("other-locked")};
+    EXPECT_EQ(OpenMy(Opening::ToChoose), opened);
+    EXPECT_EQ(prompts, (std::vector<std::string>{"Password for locked.p12",
+                                                 "Password for other-locked.p12"}));
+    // The opened file stays listed and the cancelled one stays out, silently.
+    for (int opening = 0; opening < 3; ++opening) EXPECT_EQ(OpenMy(), opened);
+    EXPECT_TRUE(KeyAcquirable(store.Der("other-locked"), win::CRYPT_ACQUIRE_SILENT_FLAG));
+    EXPECT_EQ(prompts.size(), 2u);
+    // The next choice asks again for the cancelled file alone.
+    EXPECT_EQ(OpenMy(Opening::ToChoose), opened);
+    EXPECT_EQ(prompts.size(), 3u);
+    EXPECT_EQ(prompts.back(), "Password for locked.p12");
+}
+
+// A locked file left out is decoded once per version, not at each opening.
+TEST_F(CertStoreTest, a_locked_pkcs12_file_is_not_decoded_again_by_each_opening) {
+    store.Add(Spec("locked", Storage::Pkcs12Password));
+    const int before = Pkcs12Decodes();
+    EXPECT_TRUE(OpenMy().empty());
+    const int decoded = Pkcs12Decodes() - before;
+    EXPECT_GE(decoded, 1);
+    for (int opening = 0; opening < 3; ++opening) EXPECT_TRUE(OpenMy().empty());
+    EXPECT_EQ(Pkcs12Decodes() - before, decoded);
+    EXPECT_TRUE(prompts.empty());
 }
 
 // Decoding a PKCS #12 file derives keys; each version of a file is decoded
@@ -258,10 +317,13 @@ TEST_F(CertStoreTest, each_pkcs12_file_is_decoded_once_per_version) {
     const std::vector<std::vector<uint8_t>> listed = {store.Der("keyed"), store.Der("protected")};
 
     const int before = Pkcs12Decodes();
-    EXPECT_EQ(OpenMy(), listed);
+    EXPECT_EQ(OpenMy(Opening::ToChoose), listed);
     const int decoded = Pkcs12Decodes() - before;
     EXPECT_GE(decoded, 4);  // the counter sees the decodes
-    for (int opening = 0; opening < 3; ++opening) EXPECT_EQ(OpenMy(), listed);
+    for (int opening = 0; opening < 3; ++opening) {
+        EXPECT_EQ(OpenMy(), listed);
+        EXPECT_EQ(OpenMy(Opening::ToChoose), listed);
+    }
     EXPECT_EQ(Pkcs12Decodes() - before, decoded);
     EXPECT_EQ(prompts.size(), 1u);
 }
@@ -279,9 +341,13 @@ TEST_F(CertStoreTest, tells_whether_the_opening_read_every_file) {
     };
     EXPECT_TRUE(readInFull());  // files that hold no certificate are read all the same
     store.Add(Spec("protected", Storage::Pkcs12Password));
-    answer.reset();
-    EXPECT_FALSE(readInFull());  // the password was not given
     answer = "mật khẩu 1";
+    EXPECT_FALSE(readInFull());  // left out without a question
+    answer.reset();
+    EXPECT_EQ(OpenMy(Opening::ToChoose).size(), 0u);  // the password was not given
+    EXPECT_FALSE(readInFull());
+    answer = "mật khẩu 1";
+    EXPECT_EQ(OpenMy(Opening::ToChoose).size(), 1u);
     EXPECT_TRUE(readInFull());
     EXPECT_FALSE(win::CertStoreReadInFull(nullptr));
 }

@@ -36,8 +36,11 @@ fs::path EndlessDialog(const fs::path& folder) {
     return program;
 }
 
-void DialogThroughStop() {
+// With the notice's descriptor the wait ends when the notice comes; without
+// one (the system gave none) it looks at the notice at short intervals.
+void DialogThroughStop(bool withDescriptor) {
     std::string problems;
+    if (withDescriptor && !win::CreateStopNotice()) problems += "no descriptor for the notice\n";
     TempDir folder;
     win::SetDialogProgram(EndlessDialog(folder.Path()).string());
     std::thread stopper([&folder] {
@@ -78,9 +81,17 @@ void DialogThroughStop() {
     std::exit(problems.empty() ? 0 : 1);
 }
 
-TEST(DialogStopTest, stop_ends_the_dialog_group_as_a_cancel_and_starts_no_other) {
+class DialogStopTest : public testing::TestWithParam<bool> {};
+
+TEST_P(DialogStopTest, stop_ends_the_dialog_group_as_a_cancel_and_starts_no_other) {
+    // A child started afresh: no descriptor is made unless the case makes it.
     testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(DialogThroughStop(), testing::ExitedWithCode(0), "^$");
+    EXPECT_EXIT(DialogThroughStop(GetParam()), testing::ExitedWithCode(0), "^$");
 }
+
+INSTANTIATE_TEST_SUITE_P(Notice, DialogStopTest, testing::Values(true, false),
+                         [](const auto& info) {
+                             return info.param ? "with_descriptor" : "without_descriptor";
+                         });
 
 }  // namespace
