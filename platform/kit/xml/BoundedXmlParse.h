@@ -58,9 +58,18 @@ inline constexpr uint64_t kMaxTreeBytes = uint64_t{768} << 20;
 
 // Why a start tag of `xml`, or one that an entity of its DTD's internal
 // subset can hold, carries more than kMaxAttributes attributes; empty when
-// none does. One pass over the bytes: comments, CDATA sections, processing
-// instructions and quoted values are skipped, and an entity value counts
-// every "=" and character reference in it.
+// none does. The characters are those libxml2 decodes: UTF-8, UTF-16 and
+// UCS-4 as found from the first bytes, and the encodings an XML declaration
+// may name in which every byte below 0x80 is that ASCII character
+// (ISO-8859-*, windows-125x, KOI8-*, EUC-*, Shift_JIS, Big5, GBK, GB18030,
+// UHC, TIS-620, DOS and Mac code pages); any other encoding (UTF-7,
+// EBCDIC, ISO-2022-*, ...) is refused ("its encoding ... is not accepted"),
+// and so is a character XML does not allow, or a prolog or DTD that
+// libxml2 could read on from in more than one way. One pass: comments,
+// CDATA sections, processing instructions and attribute values are
+// skipped; a general entity's text (its character references replaced) is
+// held to the rules of the document's start tags; a parameter entity's
+// literal counts every "=" and character reference.
 std::string ScanStartTags(std::string_view xml);
 
 // Parses `xml` with `parser` (its SAX handler left as libxml2 made it, or

@@ -2,11 +2,14 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/valid.h>
 #include <libxml/xmlsave.h>
 
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include "kit/SBException.h"
 #include "kit/xml/BoundedXmlParse.h"
@@ -25,6 +28,36 @@ namespace {
 // stay on.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_DTDATTR;
 constexpr char kDefaultEncoding[] = "UTF-8";
+
+// libxml2 keeps an attribute declaration's default value with its
+// references replaced and writes it back as it keeps it: a "&" or "<" in
+// it would make the saved DTD malformed. They go back as character
+// references, which read as the same value.
+void EscapeAttributeDefaults(xmlDoc* doc) {
+    if (doc->intSubset == nullptr) return;
+    for (xmlNode* node = doc->intSubset->children; node != nullptr; node = node->next) {
+        if (node->type != XML_ATTRIBUTE_DECL) continue;
+        auto* declaration = reinterpret_cast<xmlAttribute*>(node);
+        if (declaration->defaultValue == nullptr) continue;
+        const std::string_view value = Chars(declaration->defaultValue);
+        if (value.find_first_of("&<") == std::string_view::npos) continue;
+        std::string escaped;
+        for (const char c : value) {
+            if (c == '&' || c == '<') {
+                escaped += c == '&' ? "&#38;" : "&#60;";
+            } else {
+                escaped += c;
+            }
+        }
+        const xmlChar* replaced = doc->dict != nullptr
+                                      ? xmlDictLookup(doc->dict, XmlChars(escaped.c_str()), -1)
+                                      : xmlStrdup(XmlChars(escaped.c_str()));
+        if (replaced == nullptr) throw SBException("Out of memory");
+        if (doc->dict == nullptr || !xmlDictOwns(doc->dict, declaration->defaultValue))
+            xmlFree(const_cast<xmlChar*>(declaration->defaultValue));
+        declaration->defaultValue = replaced;
+    }
+}
 
 }  // namespace
 
@@ -72,6 +105,7 @@ void TElXMLDOMDocument::SaveToFile(const std::string& path) const {
     // Without an encoding libxml2 would write every non-ASCII character as
     // a character reference.
     const char* encoding = doc_->encoding != nullptr ? Chars(doc_->encoding) : kDefaultEncoding;
+    EscapeAttributeDefaults(doc_.get());
     // Plain XML always: libxml2's XHTML mode would rewrite a document with
     // an XHTML 1.0 doctype (adding a meta element, spacing empty tags) and
     // break the signatures over it.

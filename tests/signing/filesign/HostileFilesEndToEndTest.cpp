@@ -66,6 +66,13 @@ int MakeSocketNode(const fs::path& path) {
     return fd;
 }
 
+struct RefusedCase {
+    const char* name;
+    fs::path input;
+    const char* xmlSignType;
+    const char* code;
+};
+
 class HostileFilesTest : public FileSignAgentTest {
 protected:
     void TearDown() override {
@@ -134,6 +141,30 @@ protected:
         const HttpAnswer other = HttpRequest(kHttpPort, "GET", "/getLastErr");
         EXPECT_EQ(other.status, 200) << "another client was not served";
         return hostile->ReadAnswer(kAnswerDeadline);
+    }
+
+    // Each case is refused with its code within seconds, nothing written,
+    // and another client is served meanwhile.
+    void ExpectRefusedAtOnce(const std::vector<RefusedCase>& cases) {
+        for (const RefusedCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            const fs::path output = work_ / ("signed-" + c.input.filename().string());
+            const auto start = std::chrono::steady_clock::now();
+            const HttpAnswer answer = AnswerWhileAnotherIsServed(
+                "/fileSign", "sessionID=" + session_ + "&inputFile=" + c.input.string() +
+                                 "&outputFile=" + output.string() +
+                                 "&xmlSignType=" + c.xmlSignType + "&tagXMLData=*");
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            std::cout << c.name << ": answered in " << took.count() << " s, agent peak "
+                      << agent_->PeakMemoryKb() / 1024 << " MiB\n";
+            ASSERT_EQ(answer.status, 200) << "no answer";
+            EXPECT_EQ(answer.body, "");
+            EXPECT_EQ(LastError(), c.code);
+            EXPECT_FALSE(fs::exists(output));
+            // libxml2 alone takes minutes; a loaded machine takes the scan
+            // in well under a second.
+            EXPECT_LT(took.count(), 15.0);
+        }
     }
 
     std::vector<int> sockets_;
@@ -535,29 +566,44 @@ std::string ManyAttributes(size_t count) {
 TEST_F(HostileFilesTest, documents_with_an_element_of_200000_attributes_are_answered_at_once) {
     const fs::path xml = Write("attributes.xml", "<r" + ManyAttributes(200000) + "/>");
     ASSERT_TRUE(MakeHostilePackages(work_.Path(), {{"docx-rels-attributes", "docx"}}));
-    struct Case {
-        const char* name;
-        fs::path input;
-        const char* xmlSignType;
-        const char* code;
-    };
-    for (const Case& c : {Case{"xml", xml, "", "100306"}, Case{"xades", xml, "1", "100306"},
-                          Case{"docx", work_ / "docx-rels-attributes.docx", "", "100207"}}) {
-        SCOPED_TRACE(c.name);
-        const fs::path output = work_ / ("signed-" + c.input.filename().string());
-        const auto start = std::chrono::steady_clock::now();
-        const HttpAnswer answer = AnswerWhileAnotherIsServed(
-            "/fileSign", "sessionID=" + session_ + "&inputFile=" + c.input.string() +
-                             "&outputFile=" + output.string() + "&xmlSignType=" + c.xmlSignType +
-                             "&tagXMLData=*");
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    ExpectRefusedAtOnce({{"xml", xml, "", "100306"},
+                         {"xades", xml, "1", "100306"},
+                         {"docx", work_ / "docx-rels-attributes.docx", "", "100207"}});
+}
+
+// UTF-7 writes "=" as "+AD0-": read as bytes, such a document shows no
+// attribute, while libxml2 decodes and compares them all. Its encoding is
+// refused at once.
+TEST_F(HostileFilesTest, documents_in_utf7_are_refused_at_once) {
+    std::string attributes;
+    for (size_t i = 0; i < 300000; ++i) attributes += " a" + std::to_string(i) + "+AD0-\"\"";
+    const fs::path xml =
+        Write("utf7.xml", "<?xml version=\"1.0\" encoding=\"UTF-7\"?><r" + attributes + "/>");
+    ASSERT_TRUE(MakeHostilePackages(work_.Path(), {{"docx-rels-utf7", "docx"}}));
+    ExpectRefusedAtOnce(
+        {{"xml", xml, "", "100306"}, {"docx", work_ / "docx-rels-utf7.docx", "", "100207"}});
+}
+
+// Documents in UTF-16 and ISO-8859-1 are read in their encoding and sign.
+TEST_F(HostileFilesTest, documents_in_utf16_and_latin1_sign_and_verify) {
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<r a=\"1\" "
+                                    "b=\"2\" c=\"3\">Ha Noi</r>")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    const std::string latin1 =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r a=\"caf\xE9\">na\xEFve</r>";
+    for (const auto& [name, bytes] :
+         {std::pair{"utf16.xml", utf16}, std::pair{"latin1.xml", latin1}}) {
+        SCOPED_TRACE(name);
+        const fs::path input = Write(name, bytes);
+        const fs::path output = work_ / (std::string("signed-") + name);
+        const HttpAnswer answer =
+            AnswerWhileAnotherIsServed("/fileSign", FileSignBody(input, output));
         ASSERT_EQ(answer.status, 200) << "no answer";
-        EXPECT_EQ(answer.body, "");
-        EXPECT_EQ(LastError(), c.code);
-        EXPECT_FALSE(fs::exists(output));
-        // libxml2 alone takes minutes; a loaded machine takes the scan in
-        // well under a second.
-        EXPECT_LT(took.count(), 15.0);
+        EXPECT_NE(answer.body, "") << LastError();
+        EXPECT_TRUE(XmlSignatureValid(output));
     }
 }
 

@@ -2,11 +2,12 @@
 half a megabyte with one part that inflates to half a GiB (the docx's
 relationships saying they hold 1,000 bytes), a compound file whose streams
 share their sectors to say they hold 400 MB, and a docx whose relationships
-carry 200,000 attributes on one element.
+carry 200,000 attributes on one element, or 600,000 in UTF-7 (where "=" is
+written "+AD0-").
 
 usage: hostile_packages.py KIND OUTPUT
 KIND: docx-rels, docx-content-types, odt-mimetype, odt-content, doc-stream,
-      docx-rels-attributes, odt-long-mimetype (300 bytes longer than its type)
+      docx-rels-attributes, docx-rels-utf7, odt-long-mimetype (300 bytes longer than its type)
 """
 import struct
 import sys
@@ -96,6 +97,12 @@ def docx(path, huge):
             attributes = "".join(' a%d=""' % i for i in range(200000))
             archive.writestr("_rels/.rels", RELS_START + "<Relationship" + attributes +
                              "/></Relationships>")
+        elif huge == "rels-utf7":
+            attributes = "".join(' a%d+AD0-""' % i for i in range(600000))
+            start = RELS_START.replace("UTF-8", "UTF-7", 1)
+            head, body = start.split("?>", 1)
+            archive.writestr("_rels/.rels", head + "?>" + body.replace("=", "+AD0-") +
+                             "<Relationship" + attributes + "/></Relationships>")
         else:
             archive.writestr("_rels/.rels", RELS_START + "</Relationships>")
         archive.writestr("word/document.xml", DOCUMENT)

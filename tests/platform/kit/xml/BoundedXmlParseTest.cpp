@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "kit/SBException.h"
+#include "BoundedLoad.h"
 #include "kit/xml/BoundedXmlParse.h"
 #include "kit/xml/TElXMLDOMDocument.h"
 #include "support/TempDir.h"
@@ -17,13 +17,6 @@ namespace {
 using xml_limits::kMaxAttributes;
 using xml_limits::ScanStartTags;
 
-// ` a0="" a1="" ...`: `count` distinct attributes.
-std::string Attributes(size_t count, const std::string& value = "") {
-    std::string text;
-    for (size_t i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=\"" + value + "\"";
-    return text;
-}
-
 std::string Utf16Le(const std::string& ascii) {
     std::string units = "\xFF\xFE";
     for (char c : ascii) {
@@ -31,6 +24,23 @@ std::string Utf16Le(const std::string& ascii) {
         units += '\0';
     }
     return units;
+}
+
+std::string Repeat(const std::string& text, size_t times) {
+    std::string repeated;
+    for (size_t i = 0; i < times; ++i) repeated += text;
+    return repeated;
+}
+
+std::string Subset(const std::string& declarations) {
+    return "<!DOCTYPE r [" + declarations + "]>";
+}
+
+// `<p class='c' id='iN'/>`, `count` times.
+std::string SmallTags(size_t count) {
+    std::string tags;
+    for (size_t i = 0; i < count; ++i) tags += "<p class='c' id='i" + std::to_string(i) + "'/>";
+    return tags;
 }
 
 struct ScanCase {
@@ -91,6 +101,41 @@ INSTANTIATE_TEST_SUITE_P(
                      }() +
                      "/>\">]><r>&e;</r>",
                  true},
+        // Literals of the DTD count what can become markup.
+        ScanCase{"entity_of_character_references",
+                 Subset("<!ENTITY e \"" + Repeat("&#7907;", 4200) + "\">") + "<r>&e;</r>", false},
+        ScanCase{"entity_of_equals_signs",
+                 Subset("<!ENTITY e \"" + std::string(5000, '=') + "\">") + "<r>&e;</r>", false},
+        ScanCase{"attribute_default_of_equals_signs",
+                 Subset("<!ATTLIST r k CDATA \"" + std::string(4200, '=') + "\">") + "<r/>", false},
+        ScanCase{"attribute_default_of_references",
+                 Subset("<!ATTLIST r k CDATA \"" + Repeat("a=b&amp;", 4100) + "\">") + "<r/>",
+                 false},
+        ScanCase{"entity_of_many_small_tags",
+                 Subset("<!ENTITY e \"" + SmallTags(2600) + "\">") + "<r>&e;</r>", false},
+        ScanCase{"entity_with_a_tag_over_the_limit",
+                 Subset("<!ENTITY e '<x" + kTooMany + "/>'>") + "<r>&e;</r>", true},
+        ScanCase{"entity_with_a_tag_at_the_limit_among_references",
+                 Subset("<!ENTITY e \"&#60;x" + kAtLimit + "/>" + Repeat("&#7907;", 4200) + "\">") +
+                     "<r>&e;</r>",
+                 false},
+        ScanCase{"parameter_entity_over_the_limit",
+                 Subset("<!ENTITY % p \"" + std::string(kMaxAttributes + 1, '=') + "\">") + "<r/>",
+                 true},
+        ScanCase{"parameter_entity_writing_a_reference",
+                 Subset("<!ENTITY % p \"&#37;q;\">") + "<r/>", true},
+        // Wherever libxml2 reads on after an error, the scan follows.
+        ScanCase{"tag_after_a_value_cut_by_a_tag", "<r><e a=\"<b" + kTooMany + "/>\"/></r>", true},
+        ScanCase{"tag_after_an_attribute_without_value", "<r><e x \"<b" + kTooMany + "/>\"/></r>",
+                 true},
+        ScanCase{"tag_after_a_processing_instruction_without_target",
+                 "<r><? \"<b" + kTooMany + "/>\" ?></r>", true},
+        ScanCase{"tag_after_a_doctype_in_content",
+                 "<r><!DOCTYPE x [ \"<b" + kTooMany + "/>\" ]></r>", true},
+        ScanCase{"tag_after_an_unclosed_end_tag", "<r><a></a <b" + kTooMany + "/></r>", true},
+        ScanCase{"tag_in_an_attribute_default",
+                 Subset("<!ATTLIST r k CDATA \"<b" + kTooMany + "/>\">") + "<r/>", true},
+        ScanCase{"tag_in_the_internal_subset", Subset("<b" + kTooMany + "/>") + "<r/>", true},
         ScanCase{"utf16_over_the_limit", Utf16Le("<r" + kTooMany + "/>"), true},
         ScanCase{"utf16_under_the_limit", Utf16Le("<r" + Attributes(100) + "/>"), false},
         ScanCase{"unterminated_tag", "<r" + kAtLimit, false}),
@@ -98,17 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class BoundedLoadTest : public ::testing::Test {
 protected:
-    // The load's failure message; empty when it loaded.
-    std::string LoadFailure(const std::string& xml) {
-        WriteFile(dir_ / "doc.xml", xml);
-        try {
-            TElXMLDOMDocument document;
-            document.LoadFromFile((dir_ / "doc.xml").string());
-            return "";
-        } catch (const SBException& error) {
-            return error.what();
-        }
-    }
+    std::string LoadFailure(const std::string& xml) { return ::LoadFailure(dir_, xml); }
 
     TempDir dir_;
 };
@@ -199,13 +234,6 @@ Parsed ReadWith(const std::string& xml, int options,
     parsed.loaded = document != nullptr && parser->wellFormed;
     xmlFreeDoc(document);
     return parsed;
-}
-
-std::string Repeat(const std::string& text, size_t count) {
-    std::string all;
-    all.reserve(text.size() * count);
-    for (size_t i = 0; i < count; ++i) all += text;
-    return all;
 }
 
 // `levels` nested elements, each declaring `prefixes` namespaces of its
