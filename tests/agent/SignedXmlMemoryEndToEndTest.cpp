@@ -35,11 +35,21 @@ std::string LargeInvoice(size_t bytes) {
     return xml + "</DLHDon>\n</HDon>\n";
 }
 
+constexpr auto kSigningTime = std::chrono::minutes(3);
+
 class SignedXmlMemoryTest : public FileSignAgentTest {
 protected:
+    // The answer may take a while: 50 MB on two busy cores.
     std::string FileSign(const fs::path& input, const fs::path& output) {
-        return WithSession("/fileSign", "&inputFile=" + input.string() + "&outputFile=" +
-                                            output.string() + "&xmlSignType=&tagXMLData=*");
+        auto connection = TestConnection::Plain(kHttpPort);
+        connection->Send(RawRequest("POST", "/fileSign",
+                                    "sessionID=" + session_ + "&inputFile=" + input.string() +
+                                        "&outputFile=" + output.string() +
+                                        "&xmlSignType=&tagXMLData=*",
+                                    false));
+        const HttpAnswer answer = connection->ReadAnswer(kSigningTime);
+        EXPECT_EQ(answer.status, 200);
+        return answer.body;
     }
 };
 
