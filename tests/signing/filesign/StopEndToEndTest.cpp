@@ -29,6 +29,43 @@ enum class SilentPeer { Registry, Upload };
 std::string NameOf(SilentPeer peer) { return peer == SilentPeer::Registry ? "registry" : "upload"; }
 void PrintTo(SilentPeer peer, std::ostream* out) { *out << NameOf(peer); }
 
+// One request sent on a thread of its own; a handler given up for the stop
+// has no answer, and its connection closes.
+class BackgroundRequest {
+public:
+    BackgroundRequest(std::string path, std::string body)
+        : thread_([this, path = std::move(path), body = std::move(body)] {
+              try {
+                  HttpRequest(kHttpPort, "POST", path, body);
+                  answered_ = true;
+              } catch (const std::runtime_error&) {
+              }
+          }) {}
+    ~BackgroundRequest() {
+        if (thread_.joinable()) thread_.join();
+    }
+    // Waits for the request's end; true when it was answered.
+    bool Answered() {
+        thread_.join();
+        return answered_;
+    }
+
+private:
+    bool answered_ = false;
+    std::thread thread_;
+};
+
+// Sends SIGTERM and expects the agent to end with 0 within the stop's time.
+void ExpectStopWithinASecondOrTwo(AgentProcess& agent) {
+    const auto start = Clock::now();
+    EXPECT_EQ(agent.Stop(SIGTERM, 60s), 0);
+    const auto taken = Clock::now() - start;
+    testing::Test::RecordProperty(
+        "stop_ms",
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(taken).count()));
+    EXPECT_LT(taken, 2s);
+}
+
 class StopEndToEndTest : public FileSignAgentTest, public testing::WithParamInterface<SilentPeer> {
 protected:
     std::string MoreSettings() const override {
@@ -56,29 +93,15 @@ TEST_P(StopEndToEndTest, stop_abandons_the_transfer_that_waits) {
     const fs::path input = work_ / "contract.pdf";
     WriteFile(input, SamplePdf());
     const std::pair<std::string, std::string> request = WaitingRequest(input);
-    // A handler given up for the stop has no answer: the connection closes.
-    bool answered = false;
-    std::thread client([&] {
-        try {
-            HttpRequest(kHttpPort, "POST", request.first, request.second);
-            answered = true;
-        } catch (const std::runtime_error&) {
-        }
-    });
+    BackgroundRequest client(request.first, request.second);
 
     const auto deadline = Clock::now() + 60s;
     while (silent_.Requests().empty() && Clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_EQ(silent_.Requests().size(), 1u);
-    const auto start = Clock::now();
-    EXPECT_EQ(agent_->Stop(SIGTERM, 10s), 0);
-    const auto taken = Clock::now() - start;
-    RecordProperty(
-        "stop_ms",
-        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(taken).count()));
-    EXPECT_LT(taken, 2s);
-    client.join();
+    ExpectStopWithinASecondOrTwo(*agent_);
+    const bool answered = client.Answered();
     if (GetParam() == SilentPeer::Registry) {
         EXPECT_FALSE(answered);
     }
@@ -109,16 +132,8 @@ using StopWhileComputingTest = FileSignAgentTest;
 TEST_F(StopWhileComputingTest, stop_gives_up_a_large_document_mid_signing) {
     const fs::path input = work_ / "large.xml";
     const uint64_t size = WriteLargeXml(input, kLargeXmlBytes);
-    bool answered = false;
-    std::thread client([&] {
-        try {
-            HttpRequest(kHttpPort, "POST", "/fileSign",
-                        "sessionID=" + session_ + "&inputFile=" + input.string() +
-                            "&outputFile=" + (work_ / "signed.xml").string());
-            answered = true;
-        } catch (const std::runtime_error&) {
-        }
-    });
+    BackgroundRequest client("/fileSign", "sessionID=" + session_ + "&inputFile=" + input.string() +
+                                              "&outputFile=" + (work_ / "signed.xml").string());
 
     // The working copy is whole: the signer has begun to read it.
     const auto copied = [&] {
@@ -131,15 +146,8 @@ TEST_F(StopWhileComputingTest, stop_gives_up_a_large_document_mid_signing) {
     const auto deadline = Clock::now() + 60s;
     while (!copied() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(copied());
-    const auto start = Clock::now();
-    EXPECT_EQ(agent_->Stop(SIGTERM, 60s), 0);
-    const auto taken = Clock::now() - start;
-    RecordProperty(
-        "stop_ms",
-        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(taken).count()));
-    EXPECT_LT(taken, 2s);
-    client.join();
-    EXPECT_FALSE(answered);
+    ExpectStopWithinASecondOrTwo(*agent_);
+    EXPECT_FALSE(client.Answered());
     EXPECT_FALSE(fs::exists(work_ / "signed.xml"));
 }
 
