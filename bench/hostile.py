@@ -268,6 +268,15 @@ class Runs:
                                  + client.reply("/getLastErr"))
         return agent, client, session
 
+    def release(self, agent, client, hogs, output):
+        """Closes what a run opened, ends its agent and removes its output."""
+        for hog in hogs:
+            hog.close()
+        client.close()
+        self.end(agent)
+        if output is not None:
+            output.unlink(missing_ok=True)
+
     @staticmethod
     def end(agent):
         """SIGTERM, and SIGKILL if the agent is still there a few seconds later."""
@@ -327,12 +336,7 @@ class Runs:
                 row["code"] += f"; the agent ended with status {agent.process.returncode}"
             return row
         finally:
-            for hog in hogs:
-                hog.close()
-            client.close()
-            self.end(agent)
-            if output is not None:
-                output.unlink(missing_ok=True)
+            self.release(agent, client, hogs, output)
 
     @staticmethod
     def code(client, status, answer, output):
@@ -393,12 +397,7 @@ class Runs:
                 agent.process.wait()
                 return None, answered
         finally:
-            for hog in hogs:
-                hog.close()
-            client.close()
-            self.end(agent)
-            if output is not None:
-                output.unlink(missing_ok=True)
+            self.release(agent, client, hogs, output)
 
 
 def unread_ports(ports):
