@@ -56,19 +56,27 @@ struct DeclaredElement {
     uint32_t ids = 0;
 };
 
+// A count that may grow up to `allowed`.
+struct Allowance {
+    uint64_t allowed = 0;
+    uint64_t used = 0;
+
+    // Adds `amount`; false once the count has passed what is allowed.
+    bool Take(uint64_t amount) {
+        used += amount;
+        return used <= allowed;
+    }
+    uint64_t Left() const { return used < allowed ? allowed - used : 0; }
+};
+
 struct Watch {
-    uint64_t pairAllowance = 0;
-    uint64_t pairs = 0;
-    uint64_t defaultedAllowance = 0;
-    uint64_t defaultedInstances = 0;
+    Allowance pairs;
+    Allowance defaultedInstances;
     size_t defaulted = 0;
     size_t declarations = 0;
-    uint64_t lookupAllowance = 0;
-    uint64_t lookups = 0;
-    uint64_t deliveredAllowance = 0;
-    uint64_t delivered = 0;
-    uint64_t treeAllowance = 0;
-    uint64_t tree = 0;
+    Allowance lookups;
+    Allowance delivered;
+    Allowance tree;
     // libxml2 joins adjacent text into one node, and CDATA sections into
     // one node of their own.
     enum class Last { Other, Text, Cdata } last = Last::Other;
@@ -116,15 +124,13 @@ bool Poll(void* context, Watch& watch, uint64_t bytes) {
 
 // Text and values as delivered, entities substituted.
 bool Deliver(void* context, Watch& watch, uint64_t bytes) {
-    watch.delivered += bytes;
-    if (watch.delivered <= watch.deliveredAllowance) return true;
+    if (watch.delivered.Take(bytes)) return true;
     Stop(context, watch, Reason::TooMuchText);
     return false;
 }
 
 bool Grow(void* context, Watch& watch, uint64_t nodes, uint64_t bytes) {
-    watch.tree += nodes * kTreeBytesPerNode + bytes;
-    if (watch.tree <= watch.treeAllowance) return true;
+    if (watch.tree.Take(nodes * kTreeBytesPerNode + bytes)) return true;
     Stop(context, watch, Reason::TooLargeTree);
     return false;
 }
@@ -224,10 +230,8 @@ void OnAttributeDecl(void* context, const xmlChar* element, const xmlChar* name,
 
 Reason AttributeReason(Watch& watch, uint64_t count, uint64_t defaulted) {
     if (count > kMaxAttributes) return Reason::TooManyAttributes;
-    watch.pairs += count * (count == 0 ? 0 : count - 1) / 2;
-    if (watch.pairs > watch.pairAllowance) return Reason::TooManyPairs;
-    watch.defaultedInstances += defaulted;
-    if (watch.defaultedInstances > watch.defaultedAllowance) return Reason::TooManyDefaulted;
+    if (!watch.pairs.Take(count * (count == 0 ? 0 : count - 1) / 2)) return Reason::TooManyPairs;
+    if (!watch.defaultedInstances.Take(defaulted)) return Reason::TooManyDefaulted;
     return Reason::None;
 }
 
@@ -262,8 +266,7 @@ void OnStartElement(void* context, const xmlChar* localname, const xmlChar* pref
     const uint64_t inScope =
         (watch->depth == 0 ? 0 : watch->inScope[watch->depth - 1]) + declaredHere;
     watch->inScope[watch->depth++] = inScope;
-    watch->lookups += inScope * (inScope + 1 + prefixed);
-    if (watch->lookups > watch->lookupAllowance) {
+    if (!watch->lookups.Take(inScope * (inScope + 1 + prefixed))) {
         Stop(context, *watch, Reason::TooManyLookups);
         return;
     }
@@ -416,11 +419,10 @@ xmlEntityPtr OnGetEntity(void* context, const xmlChar* name) {
     uint64_t nodes = 0;
     uint64_t bytes = Length(entity->length);
     if (parser->replaceEntities == 0) {
-        const uint64_t room = watch->deliveredAllowance - watch->delivered;
-        bytes = Expanded(*watch, parser->myDoc, entity, room, 0);
+        bytes = Expanded(*watch, parser->myDoc, entity, watch->delivered.Left(), 0);
     } else if (entity->children != nullptr) {
         bytes = 0;
-        Measure(entity->children, watch->treeAllowance, nodes, bytes);
+        Measure(entity->children, watch->tree.allowed, nodes, bytes);
     }
     if (!Poll(context, *watch, nodes + bytes)) return entity;
     if (Deliver(context, *watch, bytes)) Grow(context, *watch, nodes, bytes);
@@ -530,11 +532,11 @@ _xmlDoc* ReadBounded(_xmlParserCtxt* parser, std::string_view xml, const char* u
     }
     auto watch = std::make_unique<Watch>();
     const uint64_t size = xml.size();
-    watch->pairAllowance = kFreeAttributePairs + kAttributePairsPerByte * size;
-    watch->defaultedAllowance = kFreeDefaultedInstances + size / kBytesPerDefaultedInstance;
-    watch->lookupAllowance = kFreeNamespaceLookups + kNamespaceLookupsPerByte * size;
-    watch->deliveredAllowance = kFreeDeliveredBytes + kDeliveredBytesPerByte * size;
-    watch->treeAllowance = maxTreeBytes;
+    watch->pairs.allowed = kFreeAttributePairs + kAttributePairsPerByte * size;
+    watch->defaultedInstances.allowed = kFreeDefaultedInstances + size / kBytesPerDefaultedInstance;
+    watch->lookups.allowed = kFreeNamespaceLookups + kNamespaceLookupsPerByte * size;
+    watch->delivered.allowed = kFreeDeliveredBytes + kDeliveredBytesPerByte * size;
+    watch->tree.allowed = maxTreeBytes;
     xmlDocPtr document;
     {
         Watching watching(parser, *watch);
