@@ -17,30 +17,8 @@ namespace {
 using xml_limits::kMaxAttributes;
 using xml_limits::ScanStartTags;
 
-std::string Utf16Le(const std::string& ascii) {
-    std::string units = "\xFF\xFE";
-    for (char c : ascii) {
-        units += c;
-        units += '\0';
-    }
-    return units;
-}
-
-std::string Repeat(const std::string& text, size_t times) {
-    std::string repeated;
-    for (size_t i = 0; i < times; ++i) repeated += text;
-    return repeated;
-}
-
 std::string Subset(const std::string& declarations) {
     return "<!DOCTYPE r [" + declarations + "]>";
-}
-
-// `<p class='c' id='iN'/>`, `count` times.
-std::string SmallTags(size_t count) {
-    std::string tags;
-    for (size_t i = 0; i < count; ++i) tags += "<p class='c' id='i" + std::to_string(i) + "'/>";
-    return tags;
 }
 
 struct ScanCase {

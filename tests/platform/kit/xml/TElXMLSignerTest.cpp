@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "BoundedLoad.h"
 #include "XmlKitSigning.h"
 #include "XmlTestPki.h"
 #include "kit/SBException.h"
@@ -279,42 +280,15 @@ TEST_P(WellFormedDocumentTest, signs_and_verifies_in_xmlsec) {
     EXPECT_TRUE(verdict.accepted) << verdict.output;
 }
 
-std::string Repeated(const std::string& text, size_t times) {
-    std::string repeated;
-    for (size_t i = 0; i < times; ++i) repeated += text;
-    return repeated;
-}
-
 std::string WithSubset(const std::string& declarations, const std::string& root) {
     return "<!DOCTYPE r [" + declarations + "]>\n" + root;
-}
-
-std::string SmallTags(size_t count) {
-    std::string tags;
-    for (size_t i = 0; i < count; ++i) tags += "<p class='c' id='i" + std::to_string(i) + "'/>";
-    return tags;
-}
-
-std::string Utf16Le(const std::string& utf8) {
-    std::string units = "\xFF\xFE";
-    for (size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        const size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : 3;
-        uint32_t code = length == 1 ? c : length == 2 ? c & 0x1F : c & 0x0F;
-        for (size_t k = 1; k < length; ++k) code = (code << 6) | (utf8[i + k] & 0x3F);
-        units += static_cast<char>(code & 0xFF);
-        units += static_cast<char>(code >> 8);
-        i += length;
-    }
-    return units;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, WellFormedDocumentTest,
     ::testing::Values(
-        WellFormedCase{
-            "entity_of_4200_character_references",
-            WithSubset("<!ENTITY e \"" + Repeated("&#7907;", 4200) + "\">", "<r>&e;</r>")},
+        WellFormedCase{"entity_of_4200_character_references",
+                       WithSubset("<!ENTITY e \"" + Repeat("&#7907;", 4200) + "\">", "<r>&e;</r>")},
         WellFormedCase{"entity_of_5000_equals_signs",
                        WithSubset("<!ENTITY e \"" + std::string(5000, '=') + "\">", "<r>&e;</r>")},
         WellFormedCase{
@@ -322,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
             WithSubset("<!ATTLIST r k CDATA \"" + std::string(4200, '=') + "\">", "<r>x</r>")},
         WellFormedCase{
             "attribute_default_of_4100_references",
-            WithSubset("<!ATTLIST r k CDATA \"" + Repeated("a=b&amp;", 4100) + "\">", "<r>x</r>")},
+            WithSubset("<!ATTLIST r k CDATA \"" + Repeat("a=b&amp;", 4100) + "\">", "<r>x</r>")},
         WellFormedCase{"entity_of_2600_small_tags",
                        WithSubset("<!ENTITY e \"" + SmallTags(2600) + "\">", "<r>&e;</r>")},
         WellFormedCase{"utf16", Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
