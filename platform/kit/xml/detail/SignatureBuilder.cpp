@@ -216,14 +216,20 @@ struct SignRun {
     std::exception_ptr failure;
 };
 
+// Runs right before a reference's transforms turn its nodes into the bytes
+// of its digest.
+int BeforeReferenceDigest(xmlSecTransformCtxPtr transformContext) {
+    if (win::PollInterrupts() != win::TInterruptReason::None) return -1;
+    return InsertInterruptWatch(transformContext);
+}
+
 // Runs right before SignedInfo is canonicalized for the signature value,
 // after every reference digest is in place: formatting of the digest
 // values must happen now for the signature to cover it. No exception may
 // cross xmlsec's C frames.
 int BeforeSignatureValue(xmlSecTransformCtxPtr transformContext) {
     // Each reference's transforms, and SignedInfo's, start here.
-    if (win::PollInterrupts() != win::TInterruptReason::None) return -1;
-    if (InsertInterruptWatch(transformContext) < 0) return -1;
+    if (BeforeReferenceDigest(transformContext) < 0) return -1;
     auto* run = static_cast<SignRun*>(transformContext->userData);
     if (run == nullptr || transformContext != &run->context->transformCtx) return 0;
     try {
@@ -233,13 +239,6 @@ int BeforeSignatureValue(xmlSecTransformCtxPtr transformContext) {
         run->failure = std::current_exception();
         return -1;
     }
-}
-
-// Runs right before a reference's transforms turn its nodes into the bytes
-// of its digest.
-int BeforeReferenceDigest(xmlSecTransformCtxPtr transformContext) {
-    if (win::PollInterrupts() != win::TInterruptReason::None) return -1;
-    return InsertInterruptWatch(transformContext);
 }
 
 void SignWithXmlSec(xmlNode* signature, EVP_PKEY* key, FormatWalk& format) {
