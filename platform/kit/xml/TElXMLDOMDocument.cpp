@@ -96,6 +96,8 @@ void TElXMLDOMDocument::LoadFromFile(const std::string& path) {
     if (const std::string url = noExternalLoads.FirstRefused(); !url.empty()) {
         fail("external entities are not loaded (\"" + url + "\")");
     }
+    // Once, here: escaped again at each save, a default would change.
+    EscapeAttributeDefaults(doc.get());
     doc_ = std::move(doc);
 }
 
@@ -105,7 +107,6 @@ void TElXMLDOMDocument::SaveToFile(const std::string& path) const {
     // Without an encoding libxml2 would write every non-ASCII character as
     // a character reference.
     const char* encoding = doc_->encoding != nullptr ? Chars(doc_->encoding) : kDefaultEncoding;
-    EscapeAttributeDefaults(doc_.get());
     // Plain XML always: libxml2's XHTML mode would rewrite a document with
     // an XHTML 1.0 doctype (adding a meta element, spacing empty tags) and
     // break the signatures over it.

@@ -130,6 +130,17 @@ TEST_F(XmlDocumentTest, saving_keeps_text_and_declared_encoding) {
     EXPECT_EQ(Saved(), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r>caf\xE9</r>\n");
 }
 
+// A default holding "&" or "<" goes back as character references, the
+// same at every save and after a reload.
+TEST_F(XmlDocumentTest, attribute_defaults_save_the_same_each_time) {
+    Load("<!DOCTYPE r [<!ATTLIST r k CDATA \"a&amp;b&#60;c\">]><r/>");
+    const std::string first = Saved();
+    EXPECT_NE(first.find("<!ATTLIST r k CDATA \"a&#38;b&#60;c\">"), std::string::npos) << first;
+    EXPECT_EQ(Saved(), first);
+    Load(first);
+    EXPECT_EQ(Saved(), first);
+}
+
 TEST_F(XmlDocumentTest, save_to_an_unwritable_path_raises) {
     Load("<r/>");
     EXPECT_THROW(document_.SaveToFile((dir_ / "no" / "such" / "dir.xml").string()), SBException);
