@@ -292,23 +292,13 @@ void OnEndElement(void* context, const xmlChar* localname, const xmlChar* prefix
         watch->handler.endElementNs(context, localname, prefix, uri);
 }
 
-void OnCharacters(void* context, const xmlChar* text, int length) {
+// Text, ignorable blanks and CDATA sections, passed on to `Member`.
+template <auto Member, Watch::Last kKind>
+void OnText(void* context, const xmlChar* text, int length) {
     Watch* watch = watched;
-    if (watch == nullptr || !Content(context, *watch, Watch::Last::Text, Length(length))) return;
-    if (watch->handler.characters != nullptr) watch->handler.characters(context, text, length);
-}
-
-void OnIgnorableWhitespace(void* context, const xmlChar* text, int length) {
-    Watch* watch = watched;
-    if (watch == nullptr || !Content(context, *watch, Watch::Last::Text, Length(length))) return;
-    if (watch->handler.ignorableWhitespace != nullptr)
-        watch->handler.ignorableWhitespace(context, text, length);
-}
-
-void OnCdataBlock(void* context, const xmlChar* text, int length) {
-    Watch* watch = watched;
-    if (watch == nullptr || !Content(context, *watch, Watch::Last::Cdata, Length(length))) return;
-    if (watch->handler.cdataBlock != nullptr) watch->handler.cdataBlock(context, text, length);
+    if (watch == nullptr || !Content(context, *watch, kKind, Length(length))) return;
+    if (const auto callback = watch->handler.*Member; callback != nullptr)
+        callback(context, text, length);
 }
 
 void OnComment(void* context, const xmlChar* text) {
@@ -463,12 +453,13 @@ public:
         sax_->attributeDecl = &OnAttributeDecl;
         // libxml2 tells ignorable blanks apart only when the two differ.
         const bool sameText = sax_->ignorableWhitespace == sax_->characters;
-        Hook(sax_->characters, &OnCharacters);
+        Hook(sax_->characters, &OnText<&xmlSAXHandler::characters, Watch::Last::Text>);
         if (sameText)
             sax_->ignorableWhitespace = sax_->characters;
         else
-            Hook(sax_->ignorableWhitespace, &OnIgnorableWhitespace);
-        Hook(sax_->cdataBlock, &OnCdataBlock);
+            Hook(sax_->ignorableWhitespace,
+                 &OnText<&xmlSAXHandler::ignorableWhitespace, Watch::Last::Text>);
+        Hook(sax_->cdataBlock, &OnText<&xmlSAXHandler::cdataBlock, Watch::Last::Cdata>);
         Hook(sax_->comment, &OnComment);
         Hook(sax_->processingInstruction, &OnProcessingInstruction);
         Hook(sax_->reference, &OnReference);
