@@ -51,11 +51,11 @@ void OnRequest(TElHTTPServerRequestParams* request) {
             const auto room = static_cast<uint64_t>(kRequestLogLimit) -
                               std::min(static_cast<uint64_t>(Server.requestLog->Size()),
                                        static_cast<uint64_t>(kRequestLogLimit));
-            if (entry.size() + kRequestLogFullLine.size() <= room) {
+            if (entry.size() + RequestLogFullLine().size() <= room) {
                 WriteToLog(entry);
             } else {
                 Server.requestLogFull = true;
-                WriteToLog(kRequestLogFullLine);
+                WriteToLog(RequestLogFullLine());
             }
         } catch (...) {
             // A lost entry must not stop the request.

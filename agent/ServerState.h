@@ -1,8 +1,8 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "HTTPSServer.h"
@@ -33,36 +33,12 @@ inline constexpr size_t kLoggedFieldLimit = 4096;
 // One run's log stops at this size; its last line says so.
 inline constexpr int64_t kRequestLogLimit = 4 * 1024 * 1024;
 
-namespace request_log_detail {
-
-inline constexpr std::string_view kFullHead = "Request log stopped: it reached its limit of ";
-inline constexpr std::string_view kFullTail = " bytes.\n";
-
-constexpr size_t DecimalDigits(int64_t value) {
-    size_t digits = 1;
-    for (; value >= 10; value /= 10) ++digits;
-    return digits;
-}
-
-// The last line of a full log, with the limit written out in decimal.
-constexpr auto FullLine() {
-    constexpr size_t digits = DecimalDigits(kRequestLogLimit);
-    std::array<char, kFullHead.size() + digits + kFullTail.size()> line{};
-    size_t at = 0;
-    for (const char c : kFullHead) line[at++] = c;
-    int64_t rest = kRequestLogLimit;
-    for (size_t i = digits; i-- > 0; rest /= 10) line[at + i] = static_cast<char>('0' + rest % 10);
-    at += digits;
-    for (const char c : kFullTail) line[at++] = c;
+// The last line of a full log, with the limit written out.
+inline const std::string& RequestLogFullLine() {
+    static const std::string line = "Request log stopped: it reached its limit of " +
+                                    std::to_string(kRequestLogLimit) + " bytes.\n";
     return line;
 }
-
-inline constexpr auto kFullLineText = FullLine();
-
-}  // namespace request_log_detail
-
-inline constexpr std::string_view kRequestLogFullLine(request_log_detail::kFullLineText.data(),
-                                                      request_log_detail::kFullLineText.size());
 // At start-up the logs of agents that no longer run are removed, oldest
 // first, while together they pass this size.
 inline constexpr uint64_t kStoppedLogsLimit = 16 * 1024 * 1024;

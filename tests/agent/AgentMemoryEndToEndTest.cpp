@@ -225,7 +225,7 @@ TEST(AnnouncedBodyTest, bodies_announced_and_never_sent_hold_nothing_of_the_budg
     EXPECT_EQ(HttpRequest(kHttpPort, "POST", "/getLastErr", "x=1").status, 200);
     EXPECT_EQ(PostStatus(Body(32 * kMiB)), 200) << "a large body as well";
     for (auto& announcer : announcers) {
-        EXPECT_FALSE(announcer->ClosedByPeer(0s)) << "announcing alone is no fault";
+        EXPECT_FALSE(announcer->ClosedByPeer(300ms)) << "announcing alone is no fault";
     }
 }
 
