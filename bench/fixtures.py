@@ -115,6 +115,12 @@ def sign_body(session):
     return f"sessionID={session}&inData={urllib.parse.quote_plus(SIGN_TEXT)}".encode()
 
 
+def file_sign_body(session, document, output):
+    """A /fileSign of `document` into `output`, the whole document signed."""
+    return (f"sessionID={session}&inputFile={document}&outputFile={output}"
+            "&xmlSignType=&tagXMLData=*").encode()
+
+
 def write_sign_content(path):
     """The bytes /Sign signs: the text in UTF-16LE."""
     pathlib.Path(path).write_bytes(SIGN_TEXT.encode("utf-16-le"))

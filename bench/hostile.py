@@ -299,9 +299,7 @@ class Runs:
     def file_request(self, session, document):
         output = self.out / f"signed{document.suffix}"
         output.unlink(missing_ok=True)
-        body = (f"sessionID={session}&inputFile={document}&outputFile={output}"
-                "&xmlSignType=&tagXMLData=*").encode()
-        return "/fileSign", body, output
+        return "/fileSign", fixtures.file_sign_body(session, document, output), output
 
     def measure(self, build, document):
         """The row's figures but the stop time: a dictionary."""
