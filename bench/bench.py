@@ -337,8 +337,7 @@ class Bench:
         """`repeats` timed /fileSign requests of `document` in turn with the
         reference, after one of each untimed: (agent, reference) in ms."""
         output = self.out / f"{key}{document.suffix}"
-        request = (f"sessionID={session}&inputFile={document}&outputFile={output}"
-                   "&xmlSignType=&tagXMLData=*").encode()
+        request = fixtures.file_sign_body(session, document, output)
 
         def agent():
             output.unlink(missing_ok=True)

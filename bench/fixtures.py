@@ -115,6 +115,12 @@ def sign_body(session):
     return f"sessionID={session}&inData={urllib.parse.quote_plus(SIGN_TEXT)}".encode()
 
 
+def file_sign_body(session, document, output):
+    """A /fileSign of `document` into `output`, the whole document signed."""
+    return (f"sessionID={session}&inputFile={document}&outputFile={output}"
+            "&xmlSignType=&tagXMLData=*").encode()
+
+
 def write_sign_content(path):
     """The bytes /Sign signs: the text in UTF-16LE."""
     pathlib.Path(path).write_bytes(SIGN_TEXT.encode("utf-16-le"))
@@ -190,6 +196,11 @@ R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 PACKAGE_RELS = "http://schemas.openxmlformats.org/package/2006/relationships"
 OFFICE_DOCUMENT = R + "/officeDocument"
 IMAGE = R + "/image"
+# The package relationships of a Word document: its main part.
+PACKAGE_RELS_XML = (
+    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+    f'<Relationships xmlns="{PACKAGE_RELS}"><Relationship Id="rId1" '
+    f'Type="{OFFICE_DOCUMENT}" Target="word/document.xml"/></Relationships>')
 CONTENT_TYPES = (
     '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
     '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
@@ -238,10 +249,7 @@ def write_docx(path, megabytes):
         for n in range(1, count + 1))
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as package:
         package.writestr("[Content_Types].xml", CONTENT_TYPES)
-        package.writestr("_rels/.rels",
-                         f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
-                         f'<Relationships xmlns="{PACKAGE_RELS}"><Relationship Id="rId1" '
-                         f'Type="{OFFICE_DOCUMENT}" Target="word/document.xml"/></Relationships>')
+        package.writestr("_rels/.rels", PACKAGE_RELS_XML)
         package.writestr("word/document.xml", document)
         package.writestr("word/_rels/document.xml.rels",
                          f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'

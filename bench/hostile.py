@@ -43,12 +43,8 @@ HOGS = 4
 MAX_BODY = 64 * 1024 * 1024
 
 # A package of three parts that the Office signer takes: the content types
-# of the bench's docx, the package relationships and a document of one
+# and package relationships of the bench's docx and a document of one
 # paragraph. Each hostile package replaces one of them.
-PACKAGE_RELS_XML = (
-    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
-    f'<Relationships xmlns="{fixtures.PACKAGE_RELS}"><Relationship Id="rId1" '
-    f'Type="{fixtures.OFFICE_DOCUMENT}" Target="word/document.xml"/></Relationships>')
 DOCUMENT_XML = (
     '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
     f'<w:document xmlns:w="{fixtures.W}"><w:body><w:p><w:r><w:t>Biên bản nghiệm thu</w:t>'
@@ -63,8 +59,8 @@ def progress(text):
 def write_package(path, name, text):
     """The three-part package with `text` as its part `name`, deflated at
     the highest level."""
-    contents = {"[Content_Types].xml": fixtures.CONTENT_TYPES, "_rels/.rels": PACKAGE_RELS_XML,
-                "word/document.xml": DOCUMENT_XML}
+    contents = {"[Content_Types].xml": fixtures.CONTENT_TYPES,
+                "_rels/.rels": fixtures.PACKAGE_RELS_XML, "word/document.xml": DOCUMENT_XML}
     contents[name] = text
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as package:
         for part, content in contents.items():
@@ -299,9 +295,7 @@ class Runs:
     def file_request(self, session, document):
         output = self.out / f"signed{document.suffix}"
         output.unlink(missing_ok=True)
-        body = (f"sessionID={session}&inputFile={document}&outputFile={output}"
-                "&xmlSignType=&tagXMLData=*").encode()
-        return "/fileSign", body, output
+        return "/fileSign", fixtures.file_sign_body(session, document, output), output
 
     def measure(self, build, document):
         """The row's figures but the stop time: a dictionary."""

@@ -28,6 +28,15 @@ std::string CertificateThumbprint(const fs::path& certificatePem) {
     return hex;
 }
 
+std::string Utf16Le(const std::string& ascii) {
+    std::string units = "\xFF\xFE";
+    for (const char c : ascii) {
+        units += c;
+        units += '\0';
+    }
+    return units;
+}
+
 void FileSignAgentTest::SetUpTestSuite() { pki_ = std::make_unique<PdfTestPki>(); }
 
 void FileSignAgentTest::TearDownTestSuite() { pki_.reset(); }
@@ -90,6 +99,19 @@ std::string FileSignAgentTest::WithSession(const std::string& path, const std::s
 }
 
 std::string FileSignAgentTest::LastError() { return WithoutBom(Post("/getLastErr", "")); }
+
+std::string FileSignAgentTest::FileSignBody(const fs::path& input, const fs::path& output,
+                                            const std::string& xmlSignType) const {
+    return "sessionID=" + session_ + "&inputFile=" + input.string() +
+           "&outputFile=" + output.string() + "&xmlSignType=" + xmlSignType + "&tagXMLData=*";
+}
+
+HttpAnswer FileSignAgentTest::PostWithin(const std::string& path, const std::string& body,
+                                         std::chrono::milliseconds timeout) {
+    auto connection = TestConnection::Plain(kHttpPort);
+    connection->Send(RawRequest("POST", path, body, false));
+    return connection->ReadAnswer(timeout);
+}
 
 std::set<std::string> FileSignAgentTest::TemporaryFiles() const {
     std::set<std::string> files;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "PdfTestSupport.h"
 #include "ScriptedDialog.h"
 #include "support/AgentProcess.h"
+#include "support/HttpTestClient.h"
 #include "support/TempDir.h"
 
 // The real agent for the file-signing endpoints: the PDF test PKI's store
@@ -37,6 +39,15 @@ protected:
     // A guarded endpoint with this test's session and `more` ("&name=value...").
     std::string WithSession(const std::string& path, const std::string& more = "");
     std::string LastError();
+    // The body of a "/fileSign" of `input` into `output` with this test's
+    // session, the whole document signed ("tagXMLData=*").
+    std::string FileSignBody(const std::filesystem::path& input,
+                             const std::filesystem::path& output,
+                             const std::string& xmlSignType = "") const;
+    // One request on a connection of its own, its answer awaited for up to
+    // `timeout` (a large or hostile document); status 0 when none came.
+    static HttpAnswer PostWithin(const std::string& path, const std::string& body,
+                                 std::chrono::milliseconds timeout);
     // Files in the private temporary folder that start-up did not make.
     std::set<std::string> NewTemporaryFiles() const;
     // Starts the agent again over the same folders after it has ended, and
@@ -81,6 +92,9 @@ private:
 // mark is returned with a marker so that a comparison fails visibly.
 std::string WithoutBom(const std::string& body);
 inline const std::string kBom = "\xEF\xBB\xBF";
+
+// ASCII text as UTF-16 little-endian with its byte-order mark.
+std::string Utf16Le(const std::string& ascii);
 
 // The SHA-1 thumbprint of a PEM certificate as the certificate dialog lists
 // it: upper-case hexadecimal.

@@ -104,10 +104,6 @@ protected:
         return path;
     }
 
-    std::string FileSignBody(const fs::path& input, const fs::path& output) {
-        return "sessionID=" + session_ + "&inputFile=" + input.string() +
-               "&outputFile=" + output.string() + "&xmlSignType=&tagXMLData=*";
-    }
     std::string SignPdfBody(const fs::path& input, const fs::path& output,
                             const std::string& logo = "") {
         return "sessionID=" + session_ + "&inputFile=" + input.string() +
@@ -151,9 +147,7 @@ protected:
             const fs::path output = work_ / ("signed-" + c.input.filename().string());
             const auto start = std::chrono::steady_clock::now();
             const HttpAnswer answer = AnswerWhileAnotherIsServed(
-                "/fileSign", "sessionID=" + session_ + "&inputFile=" + c.input.string() +
-                                 "&outputFile=" + output.string() +
-                                 "&xmlSignType=" + c.xmlSignType + "&tagXMLData=*");
+                "/fileSign", FileSignBody(c.input, output, c.xmlSignType));
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
             std::cout << c.name << ": answered in " << took.count() << " s, agent peak "
                       << agent_->PeakMemoryKb() / 1024 << " MiB\n";
@@ -586,12 +580,8 @@ TEST_F(HostileFilesTest, documents_in_utf7_are_refused_at_once) {
 
 // Documents in UTF-16 and ISO-8859-1 are read in their encoding and sign.
 TEST_F(HostileFilesTest, documents_in_utf16_and_latin1_sign_and_verify) {
-    std::string utf16 = "\xFF\xFE";
-    for (const char c : std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<r a=\"1\" "
-                                    "b=\"2\" c=\"3\">Ha Noi</r>")) {
-        utf16 += c;
-        utf16 += '\0';
-    }
+    const std::string utf16 = Utf16Le(
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<r a=\"1\" b=\"2\" c=\"3\">Ha Noi</r>");
     const std::string latin1 =
         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r a=\"caf\xE9\">na\xEFve</r>";
     for (const auto& [name, bytes] :
@@ -625,9 +615,7 @@ TEST_F(HostileFilesTest, office_parts_that_inflate_to_gigabytes_are_refused_in_b
         // Inflating 256 MiB takes well under a second on an idle machine,
         // many on a loaded one; the handler lock holds other requests
         // meanwhile, so none is sent alongside.
-        auto connection = TestConnection::Plain(kHttpPort);
-        connection->Send(RawRequest("POST", "/fileSign", FileSignBody(input, output), false));
-        const HttpAnswer answer = connection->ReadAnswer(120s);
+        const HttpAnswer answer = PostWithin("/fileSign", FileSignBody(input, output), 120s);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         std::cout << kind << ": answered in " << took.count() << " s\n";
         ASSERT_EQ(answer.status, 200) << "no answer";

@@ -74,9 +74,7 @@ protected:
     void SignXml(const fs::path& output) {
         const fs::path input = work_ / "invoice.xml";
         if (!fs::exists(input)) WriteFile(input, SampleXml());
-        ASSERT_EQ(WithSession("/fileSign", "&inputFile=" + input.string() + "&outputFile=" +
-                                               output.string() + "&xmlSignType=&tagXMLData=*"),
-                  kBom + output.string())
+        ASSERT_EQ(Post("/fileSign", FileSignBody(input, output)), kBom + output.string())
             << LastError();
         EXPECT_TRUE(XmlSignatureValid(output));
     }

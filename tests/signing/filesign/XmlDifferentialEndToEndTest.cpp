@@ -12,7 +12,6 @@
 #include <string>
 
 #include "FileSignAgent.h"
-#include "support/HttpTestClient.h"
 
 namespace {
 
@@ -40,19 +39,10 @@ std::string Numbered(const std::string& before, const std::string& after, int ti
     return all;
 }
 
-// ASCII text as UTF-16 little-endian with its byte-order mark.
-std::string Utf16Le(const std::string& ascii) {
-    std::string units = "\xFF\xFE";
-    for (const char c : ascii) {
-        units += c;
-        units += '\0';
-    }
-    return units;
-}
-
 // ASCII text in EBCDIC (code page 37): the letters and marks used here.
 std::string Ebcdic037(const std::string& ascii) {
-    const std::string from = " <>?=\"/.-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const std::string from =
+        " <>?=\"/.-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     const std::string to =
         "\x40\x4C\x6E\x6F\x7E\x7F\x61\x4B\x60\xF0\xF1\xF2\xF3\xF4\xF5\xF6\xF7\xF8\xF9"
         "\x81\x82\x83\x84\x85\x86\x87\x88\x89\x91\x92\x93\x94\x95\x96\x97\x98\x99\xA2\xA3\xA4"
@@ -160,12 +150,8 @@ TEST_P(XmlDifferentialTest, signs_what_libxml2_reads_cheaply_and_refuses_the_cos
     const fs::path input = work_ / "document.xml";
     const fs::path output = work_ / "signed.xml";
     WriteFile(input, GetParam().document());
-    auto connection = TestConnection::Plain(kHttpPort);
-    connection->Send(RawRequest("POST", "/fileSign",
-                                "sessionID=" + session_ + "&inputFile=" + input.string() +
-                                    "&outputFile=" + output.string() + "&xmlSignType=&tagXMLData=*",
-                                false));
-    const HttpAnswer answer = connection->ReadAnswer(std::chrono::minutes(1));
+    const HttpAnswer answer =
+        PostWithin("/fileSign", FileSignBody(input, output), std::chrono::minutes(1));
     ASSERT_EQ(answer.status, 200) << "no answer";
     if (GetParam().verdict == Verdict::Signs) {
         // The reference: libxml2 alone reads it as well-formed.
