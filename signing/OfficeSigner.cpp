@@ -131,8 +131,9 @@ std::u16string SignInto(TFileStream& source, TFileStream& working) {
 std::u16string SignOfficeDocument(std::u16string sourcePath, std::u16string workingPath) {
     auto files = OpenFiles(WideToUtf8(sourcePath), WideToUtf8(workingPath));
     if (!files) return kCopyFailed;
-    const std::u16string result = SignWithinBudget(
-        sourcePath, kSigningFailed, [&] { return SignInto(*files->first, *files->second); });
+    const std::u16string result =
+        SignWithinBudget(static_cast<uint64_t>(files->first->Size()), kSigningFailed,
+                         [&] { return SignInto(*files->first, *files->second); });
     if (result != kSuccess) {
         files.reset();
         win::CopyFileW(sourcePath.c_str(), workingPath.c_str(), false);

@@ -23,7 +23,12 @@ uint64_t InputSize(const std::u16string& path) {
 
 std::u16string SignWithinBudget(const std::u16string& inputPath, const char16_t* budgetCode,
                                 const std::function<std::u16string()>& sign) {
-    win::TWorkBudget budget = win::TWorkBudget::ForInput(InputSize(inputPath));
+    return SignWithinBudget(InputSize(inputPath), budgetCode, sign);
+}
+
+std::u16string SignWithinBudget(uint64_t inputBytes, const char16_t* budgetCode,
+                                const std::function<std::u16string()>& sign) {
+    win::TWorkBudget budget = win::TWorkBudget::ForInput(inputBytes);
     try {
         std::u16string result = sign();
         win::ThrowIfInterrupted();

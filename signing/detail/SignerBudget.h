@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -10,4 +11,8 @@
 // whole. A check that a library or a copy reported as its own failure is
 // seen here too: the interrupt stays latched until the budget ends.
 std::u16string SignWithinBudget(const std::u16string& inputPath, const char16_t* budgetCode,
+                                const std::function<std::u16string()>& sign);
+
+// The same for an input of `inputBytes` that the signer has open already.
+std::u16string SignWithinBudget(uint64_t inputBytes, const char16_t* budgetCode,
                                 const std::function<std::u16string()>& sign);

@@ -6,6 +6,8 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <stdexcept>
+#include <string>
 
 #include "kit/SBException.h"
 #include "kit/pdf/detail/OpenDocument.h"
@@ -16,20 +18,24 @@ using pdf_detail::QpdfCall;
 
 namespace pdf_detail {
 
+namespace {
+
+// An interrupted input looks to qpdf like a damaged document: the
+// interruption is what is reported.
+[[noreturn]] void ThrowInvalid(const std::exception& error) {
+    win::ThrowIfInterrupted();
+    throw SBException(std::string("invalid PDF document: ") + error.what());
+}
+
+}  // namespace
+
 void QpdfCall(const std::function<void()>& call) {
-    // An interrupted input looks to qpdf like a damaged document: the
-    // interruption is what is reported.
     try {
         call();
-    } catch (const QPDFExc& error) {
-        win::ThrowIfInterrupted();
-        throw SBException(std::string("invalid PDF document: ") + error.what());
-    } catch (const std::runtime_error& error) {
-        win::ThrowIfInterrupted();
-        throw SBException(std::string("invalid PDF document: ") + error.what());
+    } catch (const std::runtime_error& error) {  // QPDFExc among them
+        ThrowInvalid(error);
     } catch (const std::logic_error& error) {
-        win::ThrowIfInterrupted();
-        throw SBException(std::string("invalid PDF document: ") + error.what());
+        ThrowInvalid(error);
     }
     win::ThrowIfInterrupted();
 }

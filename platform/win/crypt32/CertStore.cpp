@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "win/crypt32/detail/KeyRing.h"
@@ -145,9 +146,8 @@ void AddCertificateFile(CertStore& store, const std::filesystem::path& path) {
 // What a PKCS #12 file holds. A locked file asks for its password only when
 // `ask`; one whose password is not given stays locked. Decoded once per
 // version of the file, whatever the outcome, except when the file could not
-// be read (`read` false): that may pass.
-Pkcs12Outcome OpenPkcs12(const std::filesystem::path& path, bool ask, bool& read) {
-    read = true;
+// be read (nothing): that may pass.
+std::optional<Pkcs12Outcome> OpenPkcs12(const std::filesystem::path& path, bool ask) {
     const std::string name = path.string();
     const auto stamp = StampOfFile(name);
     if (!stamp) return Pkcs12Outcome();  // gone since the folder was listed
@@ -155,10 +155,7 @@ Pkcs12Outcome OpenPkcs12(const std::filesystem::path& path, bool ask, bool& read
     if (known && (known->state != Pkcs12State::Locked || !ask)) return *known;
     const auto bytes = ReadStoreFile(name);
     if (!bytes) {
-        if (!ReadFailureLasts(*stamp)) {
-            read = false;
-            return Pkcs12Outcome();
-        }
+        if (!ReadFailureLasts(*stamp)) return std::nullopt;
         RememberDecodedPkcs12(name, *stamp, Pkcs12Outcome());
         return Pkcs12Outcome();
     }
@@ -182,19 +179,12 @@ Pkcs12Outcome OpenPkcs12(const std::filesystem::path& path, bool ask, bool& read
 }
 
 void AddPkcs12File(CertStore& store, const std::filesystem::path& path, bool ask) {
-    bool read = true;
-    const Pkcs12Outcome outcome = OpenPkcs12(path, ask, read);
-    switch (outcome.state) {
-        case Pkcs12State::Opened:
-            AddCertificate(store, outcome.contents.certificate,
-                           KeySource{std::string(), outcome.contents.key, {}});
-            break;
-        case Pkcs12State::Locked:
-            store.readInFull = false;
-            break;
-        case Pkcs12State::Unusable:
-            if (!read) store.readInFull = false;
-            break;
+    const auto outcome = OpenPkcs12(path, ask);
+    if (!outcome || outcome->state == Pkcs12State::Locked) {
+        store.readInFull = false;
+    } else if (outcome->state == Pkcs12State::Opened) {
+        AddCertificate(store, outcome->contents.certificate,
+                       KeySource{std::string(), outcome->contents.key, {}});
     }
 }
 

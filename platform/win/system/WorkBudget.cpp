@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 #include "win/system/StopNotice.h"
 
 namespace win {
@@ -33,8 +35,10 @@ TWorkBudget TWorkBudget::ForInput(uint64_t inputBytes) {
     const uint64_t perByte = inputBytes > (UINT64_MAX - kFreeUnits) / kUnitsPerInputByte
                                  ? UINT64_MAX - kFreeUnits
                                  : inputBytes * kUnitsPerInputByte;
-    const auto cpu = std::chrono::nanoseconds(kFreeCpu) +
-                     std::chrono::nanoseconds(kCpuPerInputMiB) * (inputBytes >> 20);
+    // Past 4 PiB the CPU time would not fit the clock's count; no input comes near.
+    const uint64_t mebibytes = std::min(inputBytes >> 20, uint64_t{1} << 32);
+    const auto cpu =
+        std::chrono::nanoseconds(kFreeCpu) + std::chrono::nanoseconds(kCpuPerInputMiB) * mebibytes;
     return TWorkBudget(kFreeUnits + perByte, cpu);
 }
 

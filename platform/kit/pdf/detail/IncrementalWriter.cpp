@@ -97,7 +97,7 @@ int IncrementalWriter::NewObjectNumber() {
         CheckObjectNumber(nextObjectNumber_, 0);
         return nextObjectNumber_++;
     }
-    if (reused_ == 0 && free_.empty() && freeNumbers_) free_ = freeNumbers_();
+    if (freeNumbers_) free_ = std::exchange(freeNumbers_, nullptr)();  // once
     if (reused_ == free_.size()) {
         throw SBException(
             "the document leaves no free object number within the limits of PDF for the "

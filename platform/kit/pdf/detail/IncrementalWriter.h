@@ -65,8 +65,8 @@ private:
     size_t written_ = 0;
     std::string pending_;
     int nextObjectNumber_;
-    FreeNumbers freeNumbers_;
-    std::vector<int> free_;  // read on first use
+    FreeNumbers freeNumbers_;  // empty once called
+    std::vector<int> free_;    // read on first use
     size_t reused_ = 0;
     std::map<int, std::pair<int, int64_t>> offsets_;  // number -> generation, offset
 };

@@ -56,6 +56,18 @@ protected:
         Sign(file, [](TElPDFSignature&) {});
     }
 
+    // A document signed twice: qpdf finds it sound, and pdfsig finds both
+    // signatures valid, the second over the whole document.
+    void ExpectTwoValidSignatures(const std::filesystem::path& file, PdfSigReport& report) {
+        std::string check;
+        EXPECT_TRUE(QpdfCheck(file, &check)) << check;
+        report = PdfSig(file, pki_->NssFolder());
+        ASSERT_EQ(report.signatures.size(), 2u) << report.output;
+        EXPECT_TRUE(report.signatures[0].valid) << report.output;
+        EXPECT_TRUE(report.signatures[1].valid) << report.output;
+        EXPECT_TRUE(report.signatures[1].wholeDocument) << report.output;
+    }
+
     static std::unique_ptr<PdfTestPki> pki_;
     TempDir dir_;
     TElMemoryCertStorage signer_;
@@ -151,14 +163,9 @@ TEST_F(TElPDFDocumentTest, second_signature_keeps_the_first_valid) {
     const std::string once = ReadFile(file);
     Sign(file);
     EXPECT_EQ(ReadFile(file).substr(0, once.size()), once);
-    std::string check;
-    EXPECT_TRUE(QpdfCheck(file, &check)) << check;
-    const PdfSigReport report = PdfSig(file, pki_->NssFolder());
-    ASSERT_EQ(report.signatures.size(), 2u) << report.output;
-    EXPECT_TRUE(report.signatures[0].valid) << report.output;
+    PdfSigReport report;
+    ASSERT_NO_FATAL_FAILURE(ExpectTwoValidSignatures(file, report));
     EXPECT_FALSE(report.signatures[0].wholeDocument) << report.output;
-    EXPECT_TRUE(report.signatures[1].valid) << report.output;
-    EXPECT_TRUE(report.signatures[1].wholeDocument) << report.output;
     EXPECT_NE(ReadFile(file).find("(Signature2)"), std::string::npos);
 }
 
@@ -418,13 +425,8 @@ TEST_F(TElPDFDocumentTest, a_document_numbered_up_to_the_limit_signs_with_free_n
     EXPECT_TRUE(twice.substr(0, once.size()) == once);
     EXPECT_TRUE(once.substr(0, original.size()) == original);
 
-    std::string check;
-    EXPECT_TRUE(QpdfCheck(file, &check)) << check;
-    const PdfSigReport report = PdfSig(file, pki_->NssFolder());
-    ASSERT_EQ(report.signatures.size(), 2u) << report.output;
-    EXPECT_TRUE(report.signatures[0].valid) << report.output;
-    EXPECT_TRUE(report.signatures[1].valid) << report.output;
-    EXPECT_TRUE(report.signatures[1].wholeDocument) << report.output;
+    PdfSigReport report;
+    ASSERT_NO_FATAL_FAILURE(ExpectTwoValidSignatures(file, report));
 
     // The new objects: the first takes the last number PDF allows, the
     // others free numbers from the lowest on.

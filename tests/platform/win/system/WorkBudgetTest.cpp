@@ -82,6 +82,13 @@ TEST(WorkBudgetTest, budget_grows_with_the_input) {
     }
 }
 
+// The CPU time allowed grows with the input too, and never wraps around to
+// less than that of a small input; the clock is read every few hundred polls.
+TEST(WorkBudgetTest, the_largest_input_is_allowed_cpu_time_too) {
+    TWorkBudget budget = TWorkBudget::ForInput(UINT64_MAX);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(PollInterrupts(0), TInterruptReason::None) << i;
+}
+
 // Work that counts no units is still ended by the thread's CPU time.
 TEST(WorkBudgetTest, cpu_time_ends_work_that_counts_nothing) {
     TWorkBudget budget(UINT64_MAX, std::chrono::milliseconds(20));
